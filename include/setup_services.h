@@ -1,0 +1,49 @@
+// How feature drivers take part in setup.
+#pragma once
+
+#include "framework/uefi/hii.h"
+
+/// One call of the form browser, valid while the handler runs.
+struct [[gnu::packed]] SETUP_QUESTION_CALLBACK_ARGS {
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL* This;
+  EFI_BROWSER_ACTION Action;
+  EFI_QUESTION_ID QuestionId;
+  UINT8 Type;
+  EFI_IFR_TYPE_VALUE* Value;
+  EFI_BROWSER_ACTION_REQUEST* ActionRequest;
+};
+static_assert(sizeof(SETUP_QUESTION_CALLBACK_ARGS) == 35);
+static_assert(offsetof(SETUP_QUESTION_CALLBACK_ARGS, Value) == 19);
+
+using SETUP_QUESTION_HANDLER = EFI_STATUS (*)(SETUP_QUESTION_CALLBACK_ARGS* Args);
+
+struct QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL {
+  static constexpr EFI_GUID Guid = "EE63CE96-B809-41D5-AB97-FC978DA526F0"_guid;
+
+  EFI_STATUS (*RegisterHandler)(UINT64 QuestionId, SETUP_QUESTION_HANDLER Handler);
+  UNUSED_SLOT Slot1;
+
+  /// EFI_VOLUME_FULL gives a handler and asks to be called again; EFI_SUCCESS gives the last one.
+  EFI_STATUS (*Lookup)(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler);
+};
+
+/// Sets the text of a numbered information item. The text stays the caller's.
+struct QZ_SETUP_INFO_STRING_PROTOCOL {
+  static constexpr EFI_GUID Guid = "4C55150B-5245-4F24-AE9E-9CEA0255F986"_guid;
+
+  EFI_STATUS (*SetInfoString)(UINTN Index, const CHAR16* Text);
+};
+
+/// Tells where the text of a numbered information item lives. Installed by the setup hub.
+struct QZ_PLATFORM_STRING_PROTOCOL {
+  static constexpr EFI_GUID Guid = "BD5C43F3-7BEB-4764-855C-22A1D793ADEC"_guid;
+
+  EFI_STATUS (*GetSetupStringInfo)(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId);
+};
+
+enum SETUP_INFO_INDEX : UINT32 {
+  SetupInfoSystemBios = 1,
+  SetupInfoProductName = 3,
+  SetupInfoSerialNumber = 4,
+  SetupInfoUuid = 8,
+};

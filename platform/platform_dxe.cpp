@@ -1,0 +1,40 @@
+// The reference platform: what a board's other firmware images would offer the twelve features.
+#include "common/strings.h"
+#include "platform/log.h"
+#include "platform/services.h"
+#include "strings/platform.h"
+
+namespace {
+
+struct Service {
+  AsciiView Name;
+  EFI_STATUS (*Start)();
+};
+
+constexpr Service Services[] = {
+    {"screens", StartScreenServices},
+    {"PCD store", StartPcdStore},
+    {"status code log", StartStatusCodeLog},
+    {"SMM", StartSmm},
+    {"status HOB", PublishStatusHob},
+    {"machine variables", CreateMachineVariables},
+    {"factory services", StartFactoryServices},
+    {"question registry", StartQuestionRegistry},
+    {"information strings", StartInfoStrings},
+    {"file transfer", StartFileTransfer},
+    {"interface information", StartNicInfo},
+    {"boot flow", StartBootFlow},
+};
+
+}  // namespace
+
+EFI_STATUS PlatformMain() {
+  TRY(AddModuleStrings(PlatformStr::Packages()));
+  // The image must stay once anything is installed, so a service that fails is only logged.
+  for (const auto& [Name, Start] : Services) {
+    if (const EFI_STATUS Status = Start(); EFI_ERROR(Status)) {
+      Log(u"[error] %a: %X", Name, Status);
+    }
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,23 @@
+// The services of the reference platform. PlatformDxe starts them in the order of its table.
+#pragma once
+
+#include "framework/protocol.h"
+
+EFI_STATUS StartScreenServices();
+EFI_STATUS StartPcdStore();
+EFI_STATUS StartStatusCodeLog();
+EFI_STATUS StartSmm();
+EFI_STATUS PublishStatusHob();
+EFI_STATUS CreateMachineVariables();
+EFI_STATUS StartFactoryServices();
+EFI_STATUS StartQuestionRegistry();
+EFI_STATUS StartInfoStrings();
+EFI_STATUS StartFileTransfer();
+EFI_STATUS StartNicInfo();
+EFI_STATUS StartBootFlow();
+
+/// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.
+template <Protocol P>
+EFI_STATUS Provide(const P& Interface) {
+  return Install(ImageState<P>() = Interface).Status();
+}

@@ -1,0 +1,135 @@
+"""./preboot test, fuzz, bench and lint."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from collections import Counter
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from xml.etree import ElementTree
+
+from preboot import BUILD, ROOT, Error, build
+
+JOBS = os.cpu_count()
+ENVIRONMENT = {
+    **os.environ,
+    "ASAN_SYMBOLIZER_PATH": "/usr/bin/llvm-symbolizer-19",
+    "UBSAN_OPTIONS": "print_stacktrace=1",
+}
+PYTEST_NOTHING_TO_RUN = 5
+
+
+def run_captured(command, **variables):
+    return subprocess.run(
+        command,
+        cwd=ROOT,
+        env={**ENVIRONMENT, **variables},
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+    )
+
+
+def in_parallel(function, items):
+    with ThreadPoolExecutor(JOBS) as pool:
+        return list(pool.map(function, items))
+
+
+def tally(report, succeeded):
+    """Counts a JUnit report. A run that failed, or skipped a test, counts as a failure."""
+    cases = list(ElementTree.parse(report).iter("testcase")) if report.exists() else []
+    bad = sum(any(c.tag in ("failure", "error", "skipped") for c in case) for case in cases)
+    return Counter(passed=len(cases) - bad, failed=max(bad, 0 if succeeded else 1))
+
+
+def run_host_tests(programs, reports):
+    def run_shard(job):
+        program, shard = job
+        report = reports / f"{program.name}.{shard}.xml"
+        command = [program, "--gtest_brief=1", f"--gtest_output=xml:{report}"]
+        result = run_captured(command, GTEST_TOTAL_SHARDS=str(JOBS), GTEST_SHARD_INDEX=str(shard))
+        if result.returncode != 0:
+            print(result.stdout, flush=True)
+        return tally(report, result.returncode == 0)
+
+    jobs = [(program, shard) for program in programs for shard in range(JOBS)]
+    return sum(in_parallel(run_shard, jobs), Counter())
+
+
+def run_machine_tests(folder, reports):
+    build.build("firmware")
+    report = reports / "machine.xml"
+    command = [sys.executable, "-m", "pytest", "-q", f"-n{JOBS}", f"--junitxml={report}", folder]
+    status = subprocess.run(command, cwd=ROOT).returncode
+    return tally(report, status in (0, PYTEST_NOTHING_TO_RUN))
+
+
+def test(options):
+    folder = options.folder and options.folder.rstrip("/")
+    if folder and not (ROOT / folder).is_dir():
+        raise Error(f"there is no folder {folder}")
+    names = [name for name in build.programs("host", "-tests") if folder in (None, name)]
+    with tempfile.TemporaryDirectory() as reports:
+        counts = run_host_tests(build.build_programs("host", "-tests", names), Path(reports))
+        print(f"On the host {counts['passed']} tests pass and {counts['failed']} fail.", flush=True)
+        if not options.host:
+            counts += run_machine_tests(folder or ".", Path(reports))
+    print(f"{counts['passed']} passed, {counts['failed']} failed")
+    return 1 if counts["failed"] else 0
+
+
+def chosen_programs(kind, suffix, wanted):
+    names = build.programs(kind, suffix)
+    if wanted and wanted not in names:
+        raise Error(f"there is no {kind} target {wanted}: choose from {', '.join(names)}")
+    return build.build_programs(kind, suffix, [wanted] if wanted else names)
+
+
+def fuzz(options):
+    def run_target(program):
+        name = program.name.removesuffix("-fuzzer")
+        found = BUILD / "fuzz" / "corpus" / name
+        found.mkdir(parents=True, exist_ok=True)
+        limits = [f"-max_total_time={options.seconds}", "-timeout=30", f"-artifact_prefix={found}-"]
+        result = run_captured([program, *limits, found, *ROOT.glob(f"*/tests/corpus/{name}")])
+        lines = result.stdout.splitlines()
+        print(f"{name}:", *lines[-60 if result.returncode else -1 :], sep="\n  ", flush=True)
+        return result.returncode != 0
+
+    return int(any(in_parallel(run_target, chosen_programs("fuzz", "-fuzzer", options.target))))
+
+
+def bench(options):
+    programs = chosen_programs("bench", "-bench", options.target)
+    statuses = [subprocess.run([program, "--gtest_brief=1"]).returncode for program in programs]
+    return int(any(statuses))
+
+
+def source_files(*patterns):
+    command = ["git", "ls-files", "--cached", "--others", "--exclude-standard", *patterns]
+    names = subprocess.check_output(command, cwd=ROOT, text=True).splitlines()
+    return [name for name in names if (ROOT / name).exists()]
+
+
+def lint(options):
+    """Checks the format of everything, and runs clang-tidy on the code of the images."""
+    folder = build.build("firmware")
+    compiled = {row["file"] for row in json.loads((folder / "compile_commands.json").read_text())}
+    tidied = [name for name in source_files(options.folder or ".") if str(ROOT / name) in compiled]
+    python = source_files("*.py")
+    clang_format = ["clang-format-19", *(["-i"] if options.fix else ["--dry-run", "--Werror"])]
+    formatters = [
+        [*clang_format, *source_files("*.cpp", "*.h")],
+        [sys.executable, "-m", "black", "--quiet", *([] if options.fix else ["--check"]), *python],
+    ]
+    analysers = [[sys.executable, "-m", "pyflakes", *python]]
+    analysers += [["clang-tidy-19", "--quiet", "-p", folder, name] for name in tidied]
+    results = in_parallel(run_captured, formatters) + in_parallel(run_captured, analysers)
+    failures = [result for result in results if result.returncode != 0]
+    for result in failures:
+        print(result.stdout or f"{' '.join(result.args[:3])} would reformat files")
+    print("lint: see above; --fix mends the format" if failures else "lint: clean")
+    return int(bool(failures))
