@@ -8,6 +8,10 @@ static EFI_STATUS AllocateInto(Buffer& Target, UINTN Size, EFI_MEMORY_TYPE Type)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AllocateZeroBufferInto(Buffer& Target, UINTN Size) { return AllocateInto(Target, Size, EfiBootServicesData); }
+EFI_STATUS AllocateZeroBufferInto(Buffer& Target, UINTN Size) {
+  return AllocateInto(Target, Size, EfiBootServicesData);
+}
 
-EFI_STATUS AllocateRuntimeZeroBufferInto(Buffer& Target, UINTN Size) { return AllocateInto(Target, Size, EfiRuntimeServicesData); }
+EFI_STATUS AllocateRuntimeZeroBufferInto(Buffer& Target, UINTN Size) {
+  return AllocateInto(Target, Size, EfiRuntimeServicesData);
+}

@@ -11,7 +11,8 @@ Result<File> OpenRootDirectory(EFI_HANDLE Handle) {
   return File(Root);
 }
 
-Result<Buffer> ReadFileFromDirectory(const File& Directory, const CHAR16* FileName, UINTN MaxSize, UINTN* FileSize) {
+Result<Buffer> ReadFileFromDirectory(const File& Directory, const CHAR16* FileName, UINTN MaxSize,
+                                     UINTN* FileSize) {
   const File Source = TRY(Directory.Open(FileName));
   const auto Info = Source.Info();
   if (!Info) {
@@ -28,7 +29,8 @@ Result<Buffer> ReadFileFromDirectory(const File& Directory, const CHAR16* FileNa
   return Contents;
 }
 
-Result<Buffer> ReadFileFromHandle(EFI_HANDLE Handle, const CHAR16* FileName, UINTN MaxSize, UINTN* FileSize) {
+Result<Buffer> ReadFileFromHandle(EFI_HANDLE Handle, const CHAR16* FileName, UINTN MaxSize,
+                                  UINTN* FileSize) {
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -41,7 +43,9 @@ static EFI_STATUS WriteFromStart(const File& Target, Bytes Data) {
   return Target.Flush();
 }
 
-static EFI_STATUS MapVolumeFull(EFI_STATUS Status) { return Status == EFI_VOLUME_FULL ? EFI_OUT_OF_RESOURCES : Status; }
+static EFI_STATUS MapVolumeFull(EFI_STATUS Status) {
+  return Status == EFI_VOLUME_FULL ? EFI_OUT_OF_RESOURCES : Status;
+}
 
 EFI_STATUS WriteFileToDirectory(const File& Directory, const CHAR16* FileName, Bytes Data) {
   const auto Target = Directory.Open(FileName, File::Create);

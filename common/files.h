@@ -9,10 +9,13 @@ inline constexpr UINTN NoSizeLimit = 0;
 Result<File> OpenRootDirectory(EFI_HANDLE Handle);
 
 /// EFI_LOAD_ERROR for a file larger than MaxSize. FileSize, when given, is set in that case too.
-Result<Buffer> ReadFileFromDirectory(const File& Directory, const CHAR16* FileName, UINTN MaxSize = NoSizeLimit, UINTN* FileSize = nullptr);
-Result<Buffer> ReadFileFromHandle(EFI_HANDLE Handle, const CHAR16* FileName, UINTN MaxSize = NoSizeLimit, UINTN* FileSize = nullptr);
+Result<Buffer> ReadFileFromDirectory(const File& Directory, const CHAR16* FileName,
+                                     UINTN MaxSize = NoSizeLimit, UINTN* FileSize = nullptr);
+Result<Buffer> ReadFileFromHandle(EFI_HANDLE Handle, const CHAR16* FileName,
+                                  UINTN MaxSize = NoSizeLimit, UINTN* FileSize = nullptr);
 
-/// Writes from the file's start; a longer file keeps its tail. A full volume is EFI_OUT_OF_RESOURCES.
+/// Writes from the file's start; a longer file keeps its tail. A full volume is
+/// EFI_OUT_OF_RESOURCES.
 EFI_STATUS WriteFileToDirectory(const File& Directory, const CHAR16* FileName, Bytes Data);
 
 /// Leaves a file that holds exactly Data, or none when the write fails.

@@ -33,7 +33,8 @@ Result<Buffer> GetOptionalList(EFI_IP4_CONFIG2_PROTOCOL& Config, EFI_IP4_CONFIG2
 EFI_STATUS SaveIp4Config(EFI_IP4_CONFIG2_PROTOCOL& Config) {
   // A second selection must not take the first one's settings for the interface's own.
   RestoreIp4Config();
-  const auto Interface = TRY(GetIp4ConfigRecord<EFI_IP4_CONFIG2_INTERFACE_INFO>(Config, Ip4Config2DataTypeInterfaceInfo));
+  const auto Interface = TRY(
+      GetIp4ConfigRecord<EFI_IP4_CONFIG2_INTERFACE_INFO>(Config, Ip4Config2DataTypeInterfaceInfo));
   SavedIp4Config Saved{&Config};
   Saved.Policy = TRY(GetIp4ConfigRecord<EFI_IP4_CONFIG2_POLICY>(Config, Ip4Config2DataTypePolicy));
   Saved.Address = {Interface.StationAddress, Interface.SubnetMask};
@@ -44,7 +45,8 @@ EFI_STATUS SaveIp4Config(EFI_IP4_CONFIG2_PROTOCOL& Config) {
 }
 
 /// An empty setting leaves Address as it is.
-EFI_STATUS ParseIpv4Setting(QZ_FILE_TRANSFER_PROTOCOL& Transfer, TransferTextOption Item, EFI_IPv4_ADDRESS& Address) {
+EFI_STATUS ParseIpv4Setting(QZ_FILE_TRANSFER_PROTOCOL& Transfer, TransferTextOption Item,
+                            EFI_IPv4_ADDRESS& Address) {
   const auto Text = TRY(GetOption(Transfer, Item));
   if (!Text.IsEmpty()) {
     Address = TRY(ParseIpv4Address(Text));
@@ -65,14 +67,16 @@ Result<Ipv4Settings> ReadStaticSettings(QZ_FILE_TRANSFER_PROTOCOL& Transfer) {
 
 EFI_STATUS SetStatic(EFI_IP4_CONFIG2_PROTOCOL& Config, const Ipv4Settings& Settings) {
   TRY(SetPolicy(Config, Ip4Config2PolicyStatic));
-  TRY(SetData(Config, Ip4Config2DataTypeManualAddress, AsBytes(EFI_IP4_CONFIG2_MANUAL_ADDRESS{Settings.Address, Settings.Mask})));
+  TRY(SetData(Config, Ip4Config2DataTypeManualAddress,
+              AsBytes(EFI_IP4_CONFIG2_MANUAL_ADDRESS{Settings.Address, Settings.Mask})));
   if (Settings.Gateway == EFI_IPv4_ADDRESS{}) {
     return EFI_SUCCESS;
   }
   return SetData(Config, Ip4Config2DataTypeGateway, AsBytes(Settings.Gateway));
 }
 
-EFI_STATUS PublishNicDnsServers(QZ_FILE_TRANSFER_PROTOCOL& Transfer, QZ_NIC_IP_INFO_PROTOCOL& Info) {
+EFI_STATUS PublishNicDnsServers(QZ_FILE_TRANSFER_PROTOCOL& Transfer,
+                                QZ_NIC_IP_INFO_PROTOCOL& Info) {
   if (TRY(GetOption(Transfer, OptionManualDns))) {
     return EFI_SUCCESS;
   }
@@ -80,7 +84,8 @@ EFI_STATUS PublishNicDnsServers(QZ_FILE_TRANSFER_PROTOCOL& Transfer, QZ_NIC_IP_I
   EFI_IPv4_ADDRESS Primary{};
   EFI_IPv4_ADDRESS Secondary{};
   TRY(Info.GetDnsServers(&Info, &HasSecondary, &Primary, &Secondary));
-  const auto List = FormatFixed<31, CHAR8>(HasSecondary ? u"%a,%a" : u"%a", FormatIpv4Address(Primary), FormatIpv4Address(Secondary));
+  const auto List = FormatFixed<31, CHAR8>(
+      HasSecondary ? u"%a,%a" : u"%a", FormatIpv4Address(Primary), FormatIpv4Address(Secondary));
   return SetOption(Transfer, OptionDnsServers, List.CStr());
 }
 
@@ -97,10 +102,12 @@ EFI_STATUS ConfigureNetworkInterfaceIp4(EFI_HANDLE Nic) {
     TRY(SetStatic(Config, TRY(ReadStaticSettings(Transfer))));
   } else {
     Ipv4Settings Current{};
-    const EFI_STATUS Known = Info.GetAddresses(&Info, &Current.Address, &Current.Mask, &Current.Gateway);
+    const EFI_STATUS Known =
+        Info.GetAddresses(&Info, &Current.Address, &Current.Mask, &Current.Gateway);
     if (Mode == ADDRESS_MODE_DHCP) {
       TRY(SetPolicy(Config, Ip4Config2PolicyDhcp));
-      Ignore(PublishNicDnsServers(Transfer, Info));  // A server can still be reached by its address.
+      Ignore(
+          PublishNicDnsServers(Transfer, Info));  // A server can still be reached by its address.
     } else {
       TRY(Known);
       TRY(SetStatic(Config, Current));

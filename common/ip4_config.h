@@ -5,8 +5,10 @@
 #include "include/network_services.h"
 
 template <Record T>
-Result<PoolArray<T>> GetIp4ConfigList(EFI_IP4_CONFIG2_PROTOCOL& Config, EFI_IP4_CONFIG2_DATA_TYPE Type) {
-  return ReadSized<T>([&](UINTN* Size, void* Data) { return Config.GetData(&Config, Type, Size, Data); });
+Result<PoolArray<T>> GetIp4ConfigList(EFI_IP4_CONFIG2_PROTOCOL& Config,
+                                      EFI_IP4_CONFIG2_DATA_TYPE Type) {
+  return ReadSized<T>(
+      [&](UINTN* Size, void* Data) { return Config.GetData(&Config, Type, Size, Data); });
 }
 
 template <Record T>

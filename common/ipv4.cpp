@@ -35,14 +35,19 @@ Result<EFI_IPv4_ADDRESS> ParseIpv4Address(AsciiView Text) {
 }
 
 FixedAscii<15> FormatIpv4Address(EFI_IPv4_ADDRESS Address) {
-  return FormatFixed<15, CHAR8>(u"%d.%d.%d.%d", Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3]);
+  return FormatFixed<15, CHAR8>(u"%d.%d.%d.%d", Address.Addr[0], Address.Addr[1], Address.Addr[2],
+                                Address.Addr[3]);
 }
 
 EFI_STATUS ValidateIpv4Settings(const Ipv4Settings& Settings) {
-  const auto Bits = [](EFI_IPv4_ADDRESS Address) { return std::byteswap(std::bit_cast<UINT32>(Address)); };
+  const auto Bits = [](EFI_IPv4_ADDRESS Address) {
+    return std::byteswap(std::bit_cast<UINT32>(Address));
+  };
   const UINT32 Network = Bits(Settings.Mask);
   const UINT32 Host = ~Network;
-  const auto IsHost = [&](EFI_IPv4_ADDRESS Address) { return (Bits(Address) & Host) != 0 && (Bits(Address) & Host) != Host; };
+  const auto IsHost = [&](EFI_IPv4_ADDRESS Address) {
+    return (Bits(Address) & Host) != 0 && (Bits(Address) & Host) != Host;
+  };
 
   if (Network == 0 || Host == 0 || !std::has_single_bit(Host + 1)) {
     return NETWORK_BAD_SUBNET_MASK;

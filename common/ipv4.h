@@ -10,7 +10,8 @@ struct Ipv4Settings {
   EFI_IPv4_ADDRESS Gateway;
 };
 
-/// Four decimal numbers joined by full stops. Prefix lengths such as "/24" may follow and are ignored.
+/// Four decimal numbers joined by full stops. Prefix lengths such as "/24" may follow and are
+/// ignored.
 Result<EFI_IPv4_ADDRESS> ParseIpv4Address(AsciiView Text);
 
 FixedAscii<15> FormatIpv4Address(EFI_IPv4_ADDRESS Address);

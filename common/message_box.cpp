@@ -33,7 +33,8 @@ Result<EFI_HII_HANDLE> GetCaptionPackage() {
     Handle = HiiFindPackageList(QZ_STANDARD_BUTTONS_PACKAGE_GUID).ValueOr(nullptr);
   }
   if (Handle == nullptr) {
-    auto Added = HiiAddPackages(QZ_STANDARD_BUTTONS_PACKAGE_GUID, nullptr, {StandardButtonsStr::Packages()});
+    auto Added =
+        HiiAddPackages(QZ_STANDARD_BUTTONS_PACKAGE_GUID, nullptr, {StandardButtonsStr::Packages()});
     if (!Added) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -43,12 +44,15 @@ Result<EFI_HII_HANDLE> GetCaptionPackage() {
 }
 
 bool HasButton(const DialogButtons& Buttons, UINT64 Value) {
-  return std::ranges::contains(std::span(Buttons.Array(), Buttons.Count()), Value, &DIALOG_BUTTON::Value);
+  return std::ranges::contains(std::span(Buttons.Array(), Buttons.Count()), Value,
+                               &DIALOG_BUTTON::Value);
 }
 
 }  // namespace
 
-Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines, const DialogButtons& Buttons, const DIALOG_KEY_RECORD* KeyRecord, UINT16 DefaultButton, UINT8 TimeoutSeconds) {
+Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines,
+                              const DialogButtons& Buttons, const DIALOG_KEY_RECORD* KeyRecord,
+                              UINT16 DefaultButton, UINT8 TimeoutSeconds) {
   if (Title == nullptr || Lines.empty() || Buttons.Count() == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -59,13 +63,17 @@ Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const
   }
   TRY(Shown.Add(u""));
 
-  // Anything but an answer shows the box again; a service that never answers must not stop the boot.
+  // Anything but an answer shows the box again; a service that never answers must not stop the
+  // boot.
   constexpr int MostShowings = 100;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (int Showing = 0; Showing < MostShowings && Status != EFI_TIMEOUT && Status != EFI_ABORTED; Showing++) {
+  for (int Showing = 0; Showing < MostShowings && Status != EFI_TIMEOUT && Status != EFI_ABORTED;
+       Showing++) {
     DiscardPendingKeys();
     UINT64 Selected = 0;
-    Status = Screens->ShowList(Title, nullptr, Shown.Array(), Buttons.Array(), KeyRecord, /*ListFlag=*/0, /*AllowEscape=*/1, DefaultButton, &Selected, TimeoutSeconds != NoTimeout, TimeoutSeconds);
+    Status = Screens->ShowList(Title, nullptr, Shown.Array(), Buttons.Array(), KeyRecord,
+                               /*ListFlag=*/0, /*AllowEscape=*/1, DefaultButton, &Selected,
+                               TimeoutSeconds != NoTimeout, TimeoutSeconds);
     if (Status == EFI_SUCCESS && HasButton(Buttons, Selected)) {
       return Selected;
     }
@@ -73,7 +81,9 @@ Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const
   return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
 }
 
-Result<UINT64> ShowStandardMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines, STANDARD_BUTTON_MASK ButtonMask, STANDARD_BUTTON_MASK DefaultMask, UINT8 TimeoutSeconds) {
+Result<UINT64> ShowStandardMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines,
+                                      STANDARD_BUTTON_MASK ButtonMask,
+                                      STANDARD_BUTTON_MASK DefaultMask, UINT8 TimeoutSeconds) {
   EFI_HII_HANDLE Captions = TRY(GetCaptionPackage());
   DialogButtons Buttons;
   UINT16 DefaultButton = 0;

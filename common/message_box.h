@@ -17,7 +17,11 @@ enum : STANDARD_BUTTON_MASK {
 
 inline constexpr UINT8 NoTimeout = 0;
 
-Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines, const DialogButtons& Buttons, const DIALOG_KEY_RECORD* KeyRecord, UINT16 DefaultButton, UINT8 TimeoutSeconds);
+Result<UINT64> ShowMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines,
+                              const DialogButtons& Buttons, const DIALOG_KEY_RECORD* KeyRecord,
+                              UINT16 DefaultButton, UINT8 TimeoutSeconds);
 
 /// The default is the last shown button of DefaultMask, else the first shown.
-Result<UINT64> ShowStandardMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines, STANDARD_BUTTON_MASK ButtonMask, STANDARD_BUTTON_MASK DefaultMask, UINT8 TimeoutSeconds);
+Result<UINT64> ShowStandardMessageBox(const CHAR16* Title, std::span<const CHAR16* const> Lines,
+                                      STANDARD_BUTTON_MASK ButtonMask,
+                                      STANDARD_BUTTON_MASK DefaultMask, UINT8 TimeoutSeconds);

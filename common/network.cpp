@@ -11,7 +11,9 @@ namespace {
 /// While one exists, the platform does not record changes of an IPv4 configuration.
 class [[nodiscard]] ConfigBackupSuppressed : Pinned {
  public:
-  ConfigBackupSuppressed() { Ignore(SetVariable(SuppressNetworkConfigBackupVariable, VARIABLE_BS_RT, AsBytes(UINT8{1}))); }
+  ConfigBackupSuppressed() {
+    Ignore(SetVariable(SuppressNetworkConfigBackupVariable, VARIABLE_BS_RT, AsBytes(UINT8{1})));
+  }
   ~ConfigBackupSuppressed() { Ignore(DeleteVariable(SuppressNetworkConfigBackupVariable)); }
 };
 

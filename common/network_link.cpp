@@ -18,7 +18,8 @@ Result<EFI_SIMPLE_NETWORK_MODE> ReadModeThroughChild(EFI_HANDLE Nic) {
   auto* Network = TRY(ProtocolOn<EFI_MANAGED_NETWORK_PROTOCOL>(Child));
   EFI_SIMPLE_NETWORK_MODE Mode{};
   // A child that was never configured is "not started", but still tells the mode.
-  if (const EFI_STATUS Status = Network->GetModeData(Network, nullptr, &Mode); Status != EFI_NOT_STARTED) {
+  if (const EFI_STATUS Status = Network->GetModeData(Network, nullptr, &Mode);
+      Status != EFI_NOT_STARTED) {
     TRY(Status);
   }
   return Mode;
@@ -41,7 +42,8 @@ Result<EFI_ADAPTER_INFO_MEDIA_STATE> QueryMediaState(EFI_ADAPTER_INFORMATION_PRO
 
 Result<bool> WaitForMediaState(EFI_ADAPTER_INFORMATION_PROTOCOL& Adapter) {
   EFI_STATUS State = TRY(QueryMediaState(Adapter)).MediaState;
-  for (UINT64 Poll = 0; State == EFI_NOT_READY && Poll < MediaStatePollLimit / MediaStatePollPeriod; Poll++) {
+  for (UINT64 Poll = 0; State == EFI_NOT_READY && Poll < MediaStatePollLimit / MediaStatePollPeriod;
+       Poll++) {
     Sleep(MediaStatePollPeriod);
     State = TRY(QueryMediaState(Adapter)).MediaState;
   }
@@ -77,7 +79,9 @@ Result<bool> CycleInitialized(EFI_SIMPLE_NETWORK_PROTOCOL& Snp) {
   const bool Present = TRY(InitializeAndReadMedia(Snp));
 
   const UINTN Count = std::min<UINTN>(Former.MCastFilterCount, MAX_MCAST_FILTER_CNT);
-  TRY(Snp.ReceiveFilters(&Snp, Former.ReceiveFilterSetting, Former.ReceiveFilterSetting ^ Former.ReceiveFilterMask, Count == 0, Count, Count != 0 ? Former.MCastFilter : nullptr));
+  TRY(Snp.ReceiveFilters(&Snp, Former.ReceiveFilterSetting,
+                         Former.ReceiveFilterSetting ^ Former.ReceiveFilterMask, Count == 0, Count,
+                         Count != 0 ? Former.MCastFilter : nullptr));
   return Present;
 }
 

@@ -47,19 +47,23 @@ EFI_STATUS ShowLines(const CHAR16* Title, const ScreenLines& Lines, std::optiona
   return Screens->ShowScreen(Title, nullptr, Lines.Array(), Percent ? Items : nullptr);
 }
 
-Result<SecretString> ShowInputBox(const CHAR16* Title, const StringList& Lines, bool Masked, UINT16 MaxLength) {
+Result<SecretString> ShowInputBox(const CHAR16* Title, const StringList& Lines, bool Masked,
+                                  UINT16 MaxLength) {
   const auto* Popups = TRY(LocateCached<QZ_POPUP_DIALOG_PROTOCOL>());
   UINT16 Length = 0;
   CHAR16* Typed = nullptr;
-  const EFI_STATUS Status = Popups->InputBox(Title, Lines.Count(), Lines.Array(), Masked, MaxLength, &Length, &Typed);
+  const EFI_STATUS Status =
+      Popups->InputBox(Title, Lines.Count(), Lines.Array(), Masked, MaxLength, &Length, &Typed);
   auto Text = SecretString::Adopt(Typed);
   TRY(Status);
   return Text;
 }
 
-Result<UINT64> ShowPopupBox(const CHAR16* Title, const StringList& Lines, const StringList& Captions, UINT16 DefaultButton) {
+Result<UINT64> ShowPopupBox(const CHAR16* Title, const StringList& Lines,
+                            const StringList& Captions, UINT16 DefaultButton) {
   const auto* Popups = TRY(LocateCached<QZ_POPUP_DIALOG_PROTOCOL>());
   UINT64 Selected = DefaultButton;
-  TRY(Popups->MessageBox(Title, Lines.Count(), Lines.Array(), Captions.Count(), Captions.Array(), DefaultButton, &Selected));
+  TRY(Popups->MessageBox(Title, Lines.Count(), Lines.Array(), Captions.Count(), Captions.Array(),
+                         DefaultButton, &Selected));
   return Selected;
 }

@@ -74,10 +74,13 @@ class StringList {
 };
 
 /// Draws a text screen, with a progress bar when Percent is given, and returns at once.
-EFI_STATUS ShowLines(const CHAR16* Title, const ScreenLines& Lines, std::optional<UINT8> Percent = {});
+EFI_STATUS ShowLines(const CHAR16* Title, const ScreenLines& Lines,
+                     std::optional<UINT8> Percent = {});
 
 /// Asks the pop-up service for a text. It is empty when the user typed nothing.
-Result<SecretString> ShowInputBox(const CHAR16* Title, const StringList& Lines, bool Masked, UINT16 MaxLength);
+Result<SecretString> ShowInputBox(const CHAR16* Title, const StringList& Lines, bool Masked,
+                                  UINT16 MaxLength);
 
 /// Shows the pop-up service's message box and gives the index of the chosen caption.
-Result<UINT64> ShowPopupBox(const CHAR16* Title, const StringList& Lines, const StringList& Captions, UINT16 DefaultButton = 0);
+Result<UINT64> ShowPopupBox(const CHAR16* Title, const StringList& Lines,
+                            const StringList& Captions, UINT16 DefaultButton = 0);

@@ -9,11 +9,13 @@ constexpr UINT32 ClaimedMark = 1;
 
 /// Entry 0 is the platform's own. Every image steps by 40 bytes whatever DescriptorSize says.
 std::span<EFI_MEMORY_DESCRIPTOR> SharedBlocks() {
-  auto* Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(FindConfigurationTable(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID));
+  auto* Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE*>(
+      FindConfigurationTable(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID));
   if (Table == nullptr || Table->NumberOfEntries < 2) {
     return {};
   }
-  return std::span(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Table + 1), Table->NumberOfEntries).subspan(1);
+  return std::span(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Table + 1), Table->NumberOfEntries)
+      .subspan(1);
 }
 
 UINT64 OwnTag() { return *ReadAt<UINT64>(AsBytes(gModuleGuid)); }
@@ -33,7 +35,8 @@ Result<MutableBytes> AcquireSmmCommBuffer(UINTN Size) {
   const auto Blocks = SharedBlocks();
   const TplScope NoInterrupts(TPL_HIGH_LEVEL);
   for (EFI_MEMORY_DESCRIPTOR& Block : Blocks) {
-    if (Block.Type == EfiConventionalMemory && Block.NumberOfPages >= DivideRoundingUp(Size, EFI_PAGE_SIZE)) {
+    if (Block.Type == EfiConventionalMemory &&
+        Block.NumberOfPages >= DivideRoundingUp(Size, EFI_PAGE_SIZE)) {
       Block.Type = EfiReservedMemoryType;
       Block.VirtualStart = OwnTag();
       Block.Attribute = (Size << 32) | ClaimedMark;
@@ -53,7 +56,8 @@ void ReleaseSmmCommBuffers() {
   const auto Blocks = SharedBlocks();
   const TplScope NoInterrupts(TPL_HIGH_LEVEL);
   for (EFI_MEMORY_DESCRIPTOR& Block : Blocks) {
-    if (Block.Type == EfiConventionalMemory || Block.VirtualStart == 0 || Block.VirtualStart != OwnTag()) {
+    if (Block.Type == EfiConventionalMemory || Block.VirtualStart == 0 ||
+        Block.VirtualStart != OwnTag()) {
       continue;
     }
     Block.VirtualStart = 0;
@@ -67,7 +71,8 @@ void ReleaseSmmCommBuffers() {
 
 Result<SmmRequest> SmmRequest::To(const EFI_GUID& Handler, UINTN MessageSize) {
   const EFI_SMM_COMMUNICATE_HEADER Header{Handler, MessageSize};
-  const MutableBytes Block = TRY(AcquireSmmCommBuffer(TRY(CheckedAdd(MessageSize, sizeof(Header)))));
+  const MutableBytes Block =
+      TRY(AcquireSmmCommBuffer(TRY(CheckedAdd(MessageSize, sizeof(Header)))));
   CopyMemBounded(Block, AsBytes(Header));
   return SmmRequest(Block);
 }

@@ -8,7 +8,9 @@
 #include "framework/uefi/pi.h"
 
 /// EFI_NOT_FOUND when there is none.
-inline Result<EFI_SMM_COMMUNICATION_PROTOCOL*> GetSmmCommunicationProtocol() { return LocateCached<EFI_SMM_COMMUNICATION_PROTOCOL>(); }
+inline Result<EFI_SMM_COMMUNICATION_PROTOCOL*> GetSmmCommunicationProtocol() {
+  return LocateCached<EFI_SMM_COMMUNICATION_PROTOCOL>();
+}
 
 /// Claims a zeroed block; EFI_OUT_OF_RESOURCES when none fits.
 Result<MutableBytes> AcquireSmmCommBuffer(UINTN Size);

@@ -9,8 +9,10 @@ static Result<PLATFORM_STATUS_SLOT> ReadSlot(Bytes HobData, UINT8 Index) {
 
 static Result<bool> IsVersion3Enabled(Bytes HobData) {
   const auto Data = TRY(ReadAt<PLATFORM_STATUS_HOB_V3>(HobData));
-  const UINT32 Fields[] = {Data.FirstRegion[0], Data.FirstRegion[1], Data.SecondRegion[0], Data.SecondRegion[1], Data.LastField};
-  return Data.Layout == PLATFORM_STATUS_V3_LAYOUT && !std::ranges::contains(Fields, PLATFORM_STATUS_ERASED) && Data.Enabled != 0;
+  const UINT32 Fields[] = {Data.FirstRegion[0], Data.FirstRegion[1], Data.SecondRegion[0],
+                           Data.SecondRegion[1], Data.LastField};
+  return Data.Layout == PLATFORM_STATUS_V3_LAYOUT &&
+         !std::ranges::contains(Fields, PLATFORM_STATUS_ERASED) && Data.Enabled != 0;
 }
 
 static Result<bool> IsVersion4Enabled(Bytes HobData) {

@@ -24,5 +24,6 @@ Result<EFI_HII_HANDLE> AddModuleStrings(Bytes Packages) {
 
 Result<String> GetModuleString(EFI_STRING_ID Id) {
   EFI_HII_HANDLE Known = ImageState<ModuleStrings>().List.Handle();
-  return GetStringWithEnglishFallback(Known != nullptr ? Known : TRY(HiiFindPackageList(gModuleGuid)), Id);
+  return GetStringWithEnglishFallback(
+      Known != nullptr ? Known : TRY(HiiFindPackageList(gModuleGuid)), Id);
 }

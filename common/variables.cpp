@@ -5,11 +5,13 @@ Result<Buffer> GetVariableZeroTerminated(const VariableName& Variable) {
   constexpr UINTN TerminatorSize = sizeof(UINT32);
 
   UINTN Size = 0;
-  const EFI_STATUS Probe = gRT->GetVariable(Variable.Name, &Variable.Vendor, nullptr, &Size, nullptr);
+  const EFI_STATUS Probe =
+      gRT->GetVariable(Variable.Name, &Variable.Vendor, nullptr, &Size, nullptr);
   if (Probe != EFI_BUFFER_TOO_SMALL) {
     TRY(Probe);
   }
-  auto Data = TRY(Buffer::Allocate(std::max(SmallestBuffer, TRY(CheckedAdd(Size, TerminatorSize)))));
+  auto Data =
+      TRY(Buffer::Allocate(std::max(SmallestBuffer, TRY(CheckedAdd(Size, TerminatorSize)))));
   TRY(gRT->GetVariable(Variable.Name, &Variable.Vendor, nullptr, &Size, Data.data()));
   Data.Truncate(Size);
   return Data;

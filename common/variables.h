@@ -3,7 +3,8 @@
 
 #include "include/variables.h"
 
-/// The variable's data. Four zero bytes follow it in memory, so a text in it can be used as a string.
+/// The variable's data. Four zero bytes follow it in memory, so a text in it can be used as a
+/// string.
 Result<Buffer> GetVariableZeroTerminated(const VariableName& Variable);
 
 /// The same; EFI_BAD_BUFFER_SIZE when it is shorter than MinimumSize.

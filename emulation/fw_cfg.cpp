@@ -17,7 +17,9 @@ struct DirectoryEntry {
   CHAR8 Name[56];
 };
 
-void ReadNext(MutableBytes Data) { std::ranges::generate(Data, [] { return IoRead8(DataPort); }); }
+void ReadNext(MutableBytes Data) {
+  std::ranges::generate(Data, [] { return IoRead8(DataPort); });
+}
 
 template <Record T>
 T ReadNext() {

@@ -19,7 +19,8 @@ bool IsAllZero(Bytes Data) {
 }
 
 bool SameBytes(Bytes Left, Bytes Right) {
-  return Left.size() == Right.size() && (Left.empty() || std::memcmp(Left.data(), Right.data(), Left.size()) == 0);
+  return Left.size() == Right.size() &&
+         (Left.empty() || std::memcmp(Left.data(), Right.data(), Left.size()) == 0);
 }
 
 Result<Bytes> Slice(Bytes Data, UINT64 Offset, UINT64 Size) {

@@ -14,7 +14,8 @@ template <class T>
 auto AsBytes(T&& Value) {
   if constexpr (std::ranges::contiguous_range<T>) {
     const std::span Items(std::ranges::data(Value), std::ranges::size(Value));
-    using Byte = std::conditional_t<std::is_const_v<typename decltype(Items)::element_type>, const UINT8, UINT8>;
+    using Byte = std::conditional_t<std::is_const_v<typename decltype(Items)::element_type>,
+                                    const UINT8, UINT8>;
     return std::span<Byte>(reinterpret_cast<Byte*>(Items.data()), Items.size_bytes());
   } else {
     static_assert(Record<std::remove_cvref_t<T>>);
@@ -72,7 +73,8 @@ Result<T> ReadAt(Bytes Data, UINT64 Offset = 0) {
   return Value;
 }
 
-/// Reads outside bytes in order. Reading past their end gives EFI_BAD_BUFFER_SIZE and takes nothing.
+/// Reads outside bytes in order. Reading past their end gives EFI_BAD_BUFFER_SIZE and takes
+/// nothing.
 class ByteReader {
  public:
   explicit ByteReader(Bytes Data) : mRest(Data) {}

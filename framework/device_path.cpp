@@ -7,7 +7,8 @@ static bool IsNodeValid(const PathNode& Node) {
   if (Node.Kind == END_ENTIRE_NODE) {
     return Node.Length == sizeof(PathNode);
   }
-  return Node.Kind != FILE_PATH_NODE || (Node.Length >= sizeof(PathNode) + sizeof(CHAR16) && IsAllZero(NodeBytes(Node).last(sizeof(CHAR16))));
+  return Node.Kind != FILE_PATH_NODE || (Node.Length >= sizeof(PathNode) + sizeof(CHAR16) &&
+                                         IsAllZero(NodeBytes(Node).last(sizeof(CHAR16))));
 }
 
 Bytes PathBytes(const PathNode* Path) {
@@ -44,7 +45,8 @@ bool PathStartsWith(const PathNode* Path, const PathNode* Prefix) {
 }
 
 bool HasNode(const PathNode* Path, DEVICE_PATH_KIND Kind) {
-  return std::ranges::any_of(PathNodes(Path), [Kind](const PathNode& Node) { return Node.Kind == Kind; });
+  return std::ranges::any_of(PathNodes(Path),
+                             [Kind](const PathNode& Node) { return Node.Kind == Kind; });
 }
 
 Result<DevicePath> DevicePath::Join(std::initializer_list<Bytes> Runs) {
@@ -74,11 +76,14 @@ Result<DevicePath> DevicePath::OfFile(const PathNode* Device, StringView FileNam
 
 DevicePath DevicePath::Adopt(PathNode* Path) {
   DevicePath Owner;
-  Owner.mData = Buffer::Adopt(reinterpret_cast<UINT8*>(Path), PathBytes(Path).size() + sizeof(EndNode));
+  Owner.mData =
+      Buffer::Adopt(reinterpret_cast<UINT8*>(Path), PathBytes(Path).size() + sizeof(EndNode));
   return Owner;
 }
 
-const PathNode* DevicePathFromHandle(EFI_HANDLE Handle) { return ProtocolOn<PathNode>(Handle).ValueOr(nullptr); }
+const PathNode* DevicePathFromHandle(EFI_HANDLE Handle) {
+  return ProtocolOn<PathNode>(Handle).ValueOr(nullptr);
+}
 
 Result<DevicePath> PathInOwnVolume(const EFI_GUID& FileGuid) {
   const auto* Image = TRY(ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle));

@@ -1,4 +1,5 @@
-// Device paths. One from outside (a variable, a disk) must pass CheckDevicePath before any other use.
+// Device paths. One from outside (a variable, a disk) must pass CheckDevicePath before any other
+// use.
 #pragma once
 
 #include "framework/protocol.h"
@@ -8,7 +9,9 @@ using PathNode = EFI_DEVICE_PATH_PROTOCOL;
 
 inline constexpr PathNode EndNode{END_ENTIRE_NODE, sizeof(PathNode)};
 
-inline Bytes NodeBytes(const PathNode& Node) { return {reinterpret_cast<const UINT8*>(&Node), Node.Length}; }
+inline Bytes NodeBytes(const PathNode& Node) {
+  return {reinterpret_cast<const UINT8*>(&Node), Node.Length};
+}
 
 /// The nodes of a path, without its end node. A node shorter than its header ends the walk too.
 class PathNodes {
@@ -61,7 +64,8 @@ bool HasNode(const PathNode* Path, DEVICE_PATH_KIND Kind);
 /// Node as a T, or null when it is of another kind or too short.
 template <class T>
 const T* NodeAs(const PathNode& Node) {
-  return Node.Kind == T::Kind && Node.Length >= sizeof(T) ? reinterpret_cast<const T*>(&Node) : nullptr;
+  return Node.Kind == T::Kind && Node.Length >= sizeof(T) ? reinterpret_cast<const T*>(&Node)
+                                                          : nullptr;
 }
 
 /// The first T of a path, or null.

@@ -14,7 +14,8 @@ Result<Event> Event::Every(Duration Period, EFI_TPL Tpl, Callback Action) {
 
 Result<Event> Event::InGroup(const EFI_GUID& Group, EFI_TPL Tpl, Callback Action) {
   Event Member;
-  TRY(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, Tpl, Action.Notify, Action.Context, &Group, &Member.mEvent));
+  TRY(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, Tpl, Action.Notify, Action.Context, &Group,
+                         &Member.mEvent));
   return Member;
 }
 

@@ -41,7 +41,9 @@ class Event {
   /// Runs at every later installation of Protocol, not for one that is there already.
   static Result<Event> OnInstall(const EFI_GUID& Protocol, EFI_TPL Tpl, Callback Action);
 
-  EFI_STATUS SetTimer(EFI_TIMER_DELAY Type, Duration Time = {}) const { return gBS->SetTimer(mEvent, Type, Time.Ticks); }
+  EFI_STATUS SetTimer(EFI_TIMER_DELAY Type, Duration Time = {}) const {
+    return gBS->SetTimer(mEvent, Type, Time.Ticks);
+  }
   void Signal() const { Ignore(gBS->SignalEvent(mEvent)); }
 
   /// May be called from the event's own callback.

@@ -44,14 +44,17 @@ EFI_STATUS File::SetSize(UINT64 Size) const {
   return mFile->SetInfo(mFile.get(), &EFI_FILE_INFO::Guid, Data.size(), Data.data());
 }
 
-Result<FileInfo> File::Info() const { return ParseInfo<FileInfo, EFI_FILE_INFO>(TRY(RawInfo(EFI_FILE_INFO::Guid))); }
+Result<FileInfo> File::Info() const {
+  return ParseInfo<FileInfo, EFI_FILE_INFO>(TRY(RawInfo(EFI_FILE_INFO::Guid)));
+}
 
 Result<VolumeInfo> File::Volume() const {
   return ParseInfo<VolumeInfo, EFI_FILE_SYSTEM_INFO>(TRY(RawInfo(EFI_FILE_SYSTEM_INFO::Guid)));
 }
 
 Result<FileInfo> File::ReadEntry() const {
-  const auto Entry = TRY(ReadSized([&](UINTN* Size, void* Data) { return mFile->Read(mFile.get(), Size, Data); }));
+  const auto Entry =
+      TRY(ReadSized([&](UINTN* Size, void* Data) { return mFile->Read(mFile.get(), Size, Data); }));
   if (Entry.empty()) {
     return EFI_END_OF_FILE;
   }
@@ -65,5 +68,6 @@ EFI_STATUS File::Delete() && {
 }
 
 Result<Buffer> File::RawInfo(const EFI_GUID& Type) const {
-  return ReadSized([&](UINTN* Size, void* Data) { return mFile->GetInfo(mFile.get(), &Type, Size, Data); });
+  return ReadSized(
+      [&](UINTN* Size, void* Data) { return mFile->GetInfo(mFile.get(), &Type, Size, Data); });
 }

@@ -33,7 +33,9 @@ class File {
   /// Writes all of Data; EFI_VOLUME_FULL when only a part is taken.
   EFI_STATUS Write(Bytes Data) const;
 
-  EFI_STATUS SetPosition(UINT64 Position) const { return mFile->SetPosition(mFile.get(), Position); }
+  EFI_STATUS SetPosition(UINT64 Position) const {
+    return mFile->SetPosition(mFile.get(), Position);
+  }
   EFI_STATUS Flush() const { return mFile->Flush(mFile.get()); }
   EFI_STATUS SetSize(UINT64 Size) const;
 

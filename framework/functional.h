@@ -36,7 +36,9 @@ class FunctionRef<Return(Arguments...)> {
           return (*static_cast<const Callable*>(Erased))(std::forward<Arguments>(Values)...);
         }) {}
 
-  Return operator()(Arguments... Values) const { return mCall(mTarget, std::forward<Arguments>(Values)...); }
+  Return operator()(Arguments... Values) const {
+    return mCall(mTarget, std::forward<Arguments>(Values)...);
+  }
 
  private:
   const void* mTarget;

@@ -9,7 +9,9 @@ using LanguageTag = FixedAscii<32>;
 
 /// The list's languages, separated by semicolons.
 Result<PoolArray<CHAR8>> GetLanguages(EFI_HII_STRING_PROTOCOL& Strings, EFI_HII_HANDLE Handle) {
-  return ReadSized<CHAR8>([&](UINTN* Size, void* Data) { return Strings.GetLanguages(&Strings, Handle, static_cast<CHAR8*>(Data), Size); });
+  return ReadSized<CHAR8>([&](UINTN* Size, void* Data) {
+    return Strings.GetLanguages(&Strings, Handle, static_cast<CHAR8*>(Data), Size);
+  });
 }
 
 LanguageTag PlatformLanguage() {
@@ -27,7 +29,8 @@ LanguageTag BestLanguage(AsciiView Supported, AsciiView Wanted) {
     if (Tag == Wanted) {
       return LanguageTag(Tag);
     }
-    if (PrimarySubtag(Tag) == PrimarySubtag(Wanted) && PrimarySubtag(Best) != PrimarySubtag(Wanted)) {
+    if (PrimarySubtag(Tag) == PrimarySubtag(Wanted) &&
+        PrimarySubtag(Best) != PrimarySubtag(Wanted)) {
       Best = Tag;
     }
   }
@@ -45,7 +48,8 @@ HiiPackageList::~HiiPackageList() {
   }
 }
 
-Result<HiiPackageList> HiiAddPackages(const EFI_GUID& ListGuid, EFI_HANDLE Device, std::initializer_list<Bytes> Packages) {
+Result<HiiPackageList> HiiAddPackages(const EFI_GUID& ListGuid, EFI_HANDLE Device,
+                                      std::initializer_list<Bytes> Packages) {
   auto* Database = TRY(LocateCached<EFI_HII_DATABASE_PROTOCOL>());
   constexpr EFI_HII_PACKAGE_HEADER End{sizeof(End), EFI_HII_PACKAGE_END};
   UINTN Size = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(End);
@@ -62,20 +66,25 @@ Result<HiiPackageList> HiiAddPackages(const EFI_GUID& ListGuid, EFI_HANDLE Devic
   Writer.Write(End);
 
   HiiPackageList Added;
-  TRY(Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(List.data()), Device, &Added.mHandle));
+  TRY(Database->NewPackageList(Database,
+                               reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(List.data()),
+                               Device, &Added.mHandle));
   return Added;
 }
 
 Result<PoolArray<EFI_HII_HANDLE>> HiiGetHiiHandles() {
   auto* Database = TRY(LocateCached<EFI_HII_DATABASE_PROTOCOL>());
   return ReadSized<EFI_HII_HANDLE>([&](UINTN* Size, void* Data) {
-    return Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, Size, static_cast<EFI_HII_HANDLE*>(Data));
+    return Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, Size,
+                                      static_cast<EFI_HII_HANDLE*>(Data));
   });
 }
 
 Result<Buffer> HiiExportPackageList(EFI_HII_HANDLE Handle) {
   auto* Database = TRY(LocateCached<EFI_HII_DATABASE_PROTOCOL>());
-  return ReadSized([&](UINTN* Size, void* Data) { return Database->ExportPackageLists(Database, Handle, Size, Data); });
+  return ReadSized([&](UINTN* Size, void* Data) {
+    return Database->ExportPackageLists(Database, Handle, Size, Data);
+  });
 }
 
 Result<EFI_HII_HANDLE> HiiFindPackageList(const EFI_GUID& ListGuid) {
@@ -91,11 +100,14 @@ Result<EFI_HII_HANDLE> HiiFindPackageList(const EFI_GUID& ListGuid) {
 Result<String> HiiGetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8* Language) {
   auto* Strings = TRY(LocateCached<EFI_HII_STRING_PROTOCOL>());
   const auto Supported = TRY(GetLanguages(*Strings, Handle));
-  const LanguageTag Tag = BestLanguage(FieldText(Supported), Language != nullptr ? LanguageTag(Language) : PlatformLanguage());
+  const LanguageTag Tag = BestLanguage(
+      FieldText(Supported), Language != nullptr ? LanguageTag(Language) : PlatformLanguage());
 
   auto Text = TRY(ReadSized<CHAR16>([&](UINTN* Size, void* Data) {
     CHAR16 NoRoom = 0;  // The service refuses a null buffer even to tell the size.
-    return Strings->GetString(Strings, Tag.CStr(), Handle, Id, Data != nullptr ? static_cast<CHAR16*>(Data) : &NoRoom, Size, nullptr);
+    return Strings->GetString(Strings, Tag.CStr(), Handle, Id,
+                              Data != nullptr ? static_cast<CHAR16*>(Data) : &NoRoom, Size,
+                              nullptr);
   }));
   return String::Adopt(Text.Release());
 }

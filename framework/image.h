@@ -47,7 +47,8 @@ void AddStateSlot(StateSlot& Slot);
 template <class T>
 T& ImageState() {
   alignas(T) static constinit std::byte Storage[sizeof(T)]{};
-  static constinit Detail::StateSlot Slot{[] { std::destroy_at(std::launder(reinterpret_cast<T*>(Storage))); }};
+  static constinit Detail::StateSlot Slot{
+      [] { std::destroy_at(std::launder(reinterpret_cast<T*>(Storage))); }};
   if (!Slot.Live) {
     new (Storage) T();
     Detail::AddStateSlot(Slot);

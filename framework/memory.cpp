@@ -17,7 +17,8 @@ void FreePool(const void* Memory) {
 
 Result<Pages> Pages::Allocate(UINTN Size, EFI_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS MaxAddress) {
   const UINTN Count = DivideRoundingUp(Size, EFI_PAGE_SIZE);
-  const EFI_ALLOCATE_TYPE Placement = MaxAddress == Anywhere ? AllocateAnyPages : AllocateMaxAddress;
+  const EFI_ALLOCATE_TYPE Placement =
+      MaxAddress == Anywhere ? AllocateAnyPages : AllocateMaxAddress;
   EFI_PHYSICAL_ADDRESS Address = MaxAddress;
   if (Count == 0 || EFI_ERROR(gBS->AllocatePages(Placement, Type, Count, &Address))) {
     return EFI_OUT_OF_RESOURCES;

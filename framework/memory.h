@@ -6,7 +6,8 @@
 #include "framework/image.h"
 
 /// Zeroed pool for Count items; EFI_OUT_OF_RESOURCES also when their size overflows.
-Result<void*> AllocateZeroPool(UINTN Count, UINTN ItemSize, EFI_MEMORY_TYPE Type = EfiBootServicesData);
+Result<void*> AllocateZeroPool(UINTN Count, UINTN ItemSize,
+                               EFI_MEMORY_TYPE Type = EfiBootServicesData);
 
 /// Does nothing for null.
 void FreePool(const void* Memory);
@@ -186,7 +187,8 @@ class Pages {
 
   ~Pages();
 
-  static Result<Pages> Allocate(UINTN Size, EFI_MEMORY_TYPE Type = EfiBootServicesData, EFI_PHYSICAL_ADDRESS MaxAddress = Anywhere);
+  static Result<Pages> Allocate(UINTN Size, EFI_MEMORY_TYPE Type = EfiBootServicesData,
+                                EFI_PHYSICAL_ADDRESS MaxAddress = Anywhere);
 
   /// The bytes that were asked for, without the rest of the last page.
   MutableBytes Memory() const { return mMemory; }

@@ -31,7 +31,8 @@ T GetPcdThrough(const PCD_GETTERS<Key...>& Getters, std::type_identity_t<Key>...
 }
 
 template <class T, class... Key>
-EFI_STATUS SetPcdThrough(const PCD_SETTERS<Key...>& Setters, T Value, std::type_identity_t<Key>... Name) {
+EFI_STATUS SetPcdThrough(const PCD_SETTERS<Key...>& Setters, T Value,
+                         std::type_identity_t<Key>... Name) {
   if constexpr (std::same_as<T, bool>) {
     return Setters.SetBool(Name..., Value);
   } else if constexpr (sizeof(T) == 1) {
@@ -62,5 +63,6 @@ EFI_STATUS SetPcd(Pcd<T> Name, std::type_identity_t<T> Value) {
   if (Name.TokenSpace == nullptr) {
     return Detail::SetPcdThrough(TRY(Locate<PCD_PROTOCOL>())->Set, Value, Name.Token);
   }
-  return Detail::SetPcdThrough(TRY(Locate<EFI_PCD_PROTOCOL>())->Set, Value, Name.TokenSpace, Name.Token);
+  return Detail::SetPcdThrough(TRY(Locate<EFI_PCD_PROTOCOL>())->Set, Value, Name.TokenSpace,
+                               Name.Token);
 }

@@ -15,7 +15,8 @@ struct PciLocation {
 
 inline Result<PciLocation> GetPciLocation(EFI_PCI_IO_PROTOCOL& Pci) {
   PciLocation Location{};
-  TRY(Pci.GetLocation(&Pci, &Location.Segment, &Location.Bus, &Location.Device, &Location.Function));
+  TRY(Pci.GetLocation(&Pci, &Location.Segment, &Location.Bus, &Location.Device,
+                      &Location.Function));
   return Location;
 }
 

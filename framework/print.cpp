@@ -59,7 +59,8 @@ void PutPadded(CharacterSink Put, const Specifier& Spec, std::basic_string_view<
 void PutNumber(CharacterSink Put, Specifier Spec, const FormatArgument& Argument) {
   const unsigned Base = Spec.Kind == u'x' || Spec.Kind == u'X' ? 16 : 10;
   const AsciiView Digits = Spec.Kind == u'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-  const bool Negative = Spec.Kind == u'd' && Argument.Kind == Type::Signed && static_cast<INT64>(Argument.Number) < 0;
+  const bool Negative =
+      Spec.Kind == u'd' && Argument.Kind == Type::Signed && static_cast<INT64>(Argument.Number) < 0;
 
   std::array<CHAR8, 21> Text;
   UINTN Start = Text.size();
@@ -81,7 +82,8 @@ void PutNumber(CharacterSink Put, Specifier Spec, const FormatArgument& Argument
 void PutGuid(CharacterSink Put, const EFI_GUID& Guid) {
   const auto& Tail = Guid.Data4;
   FormatToSink(Put, u"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-               {Guid.Data1, Guid.Data2, Guid.Data3, Tail[0], Tail[1], Tail[2], Tail[3], Tail[4], Tail[5], Tail[6], Tail[7]});
+               {Guid.Data1, Guid.Data2, Guid.Data3, Tail[0], Tail[1], Tail[2], Tail[3], Tail[4],
+                Tail[5], Tail[6], Tail[7]});
 }
 
 void PutArgument(CharacterSink Put, const Specifier& Spec, const FormatArgument& Argument) {
@@ -104,7 +106,8 @@ void PutArgument(CharacterSink Put, const Specifier& Spec, const FormatArgument&
 
 }  // namespace
 
-void FormatToSink(CharacterSink Put, StringView Pattern, std::initializer_list<FormatArgument> Arguments) {
+void FormatToSink(CharacterSink Put, StringView Pattern,
+                  std::initializer_list<FormatArgument> Arguments) {
   const FormatArgument* Next = Arguments.begin();
   while (!Pattern.empty()) {
     const CHAR16 Character = Pattern[0];

@@ -14,7 +14,9 @@ class FormatArgument {
   enum class Type : UINT8 { Signed, Unsigned, Wide, Ascii, Guid };
 
   template <std::integral T>
-  FormatArgument(T Value) : Kind(std::is_signed_v<T> ? Type::Signed : Type::Unsigned), Number(static_cast<UINT64>(Value)) {}
+  FormatArgument(T Value)
+      : Kind(std::is_signed_v<T> ? Type::Signed : Type::Unsigned),
+        Number(static_cast<UINT64>(Value)) {}
 
   template <class T>
     requires std::is_enum_v<T>
@@ -39,7 +41,8 @@ class FormatArgument {
 
 using CharacterSink = FunctionRef<void(CHAR16)>;
 
-void FormatToSink(CharacterSink Put, StringView Pattern, std::initializer_list<FormatArgument> Arguments);
+void FormatToSink(CharacterSink Put, StringView Pattern,
+                  std::initializer_list<FormatArgument> Arguments);
 Result<String> FormatToString(StringView Pattern, std::initializer_list<FormatArgument> Arguments);
 
 template <class... Arguments>
@@ -49,13 +52,15 @@ Result<String> Format(StringView Pattern, const Arguments&... Values) {
 
 template <class... Arguments>
 void AppendFormat(StringBuilder& Text, StringView Pattern, const Arguments&... Values) {
-  FormatToSink([&](CHAR16 Character) { Text.Append(Character); }, Pattern, {FormatArgument(Values)...});
+  FormatToSink([&](CHAR16 Character) { Text.Append(Character); }, Pattern,
+               {FormatArgument(Values)...});
 }
 
 /// Formats without allocating, cutting off after Capacity characters.
 template <UINTN Capacity, class Char = CHAR16, class... Arguments>
 BasicFixedString<Char, Capacity> FormatFixed(StringView Pattern, const Arguments&... Values) {
   BasicFixedString<Char, Capacity> Text;
-  FormatToSink([&](CHAR16 Character) { Text.Append(ConvertCharacter<Char>(Character)); }, Pattern, {FormatArgument(Values)...});
+  FormatToSink([&](CHAR16 Character) { Text.Append(ConvertCharacter<Char>(Character)); }, Pattern,
+               {FormatArgument(Values)...});
   return Text;
 }

@@ -20,6 +20,7 @@ Result<Installation> Installation::Of(const EFI_GUID& Guid, void* Interface, EFI
 
 void Installation::Uninstall() {
   if (const auto Former = std::exchange(mInstalled, {}); Former.Handle != nullptr) {
-    Ignore(gBS->UninstallMultipleProtocolInterfaces(Former.Handle, &Former.Guid, Former.Interface, nullptr));
+    Ignore(gBS->UninstallMultipleProtocolInterfaces(Former.Handle, &Former.Guid, Former.Interface,
+                                                    nullptr));
   }
 }

@@ -89,7 +89,8 @@ class [[nodiscard]] Installation {
 
   ~Installation() { Uninstall(); }
 
-  static Result<Installation> Of(const EFI_GUID& Guid, void* Interface, EFI_HANDLE Handle = nullptr);
+  static Result<Installation> Of(const EFI_GUID& Guid, void* Interface,
+                                 EFI_HANDLE Handle = nullptr);
 
   template <Protocol P>
   static Result<Installation> Of(P& Interface, EFI_HANDLE Handle = nullptr) {
@@ -125,7 +126,9 @@ struct SlotAdapter<Method> {
 
   template <class Interface>
   constexpr operator Function<Interface>() const {
-    return [](Interface* This, Arguments... Values) { return (static_cast<Object*>(This)->*Method)(Values...); };
+    return [](Interface* This, Arguments... Values) {
+      return (static_cast<Object*>(This)->*Method)(Values...);
+    };
   }
 };
 

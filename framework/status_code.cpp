@@ -17,7 +17,8 @@ void ReportStatusCodeEx(UINT32 Type, UINT32 Value, Bytes Data, const EFI_GUID& D
     return;
   }
   ByteWriter Writer(*Block);
-  Writer.Write(EFI_STATUS_CODE_DATA{sizeof(EFI_STATUS_CODE_DATA), static_cast<UINT16>(Data.size()), DataType});
+  Writer.Write(EFI_STATUS_CODE_DATA{sizeof(EFI_STATUS_CODE_DATA), static_cast<UINT16>(Data.size()),
+                                    DataType});
   Writer.Append(Data);
   Report(Type, Value, reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Block->data()));
 }

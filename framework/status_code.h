@@ -8,7 +8,8 @@
 void ReportStatusCode(UINT32 Type, UINT32 Value);
 
 /// With extended data; this allocates, so it is for TPL_NOTIFY and below.
-void ReportStatusCodeEx(UINT32 Type, UINT32 Value, Bytes Data, const EFI_GUID& DataType = EFI_STATUS_CODE_SPECIFIC_DATA_GUID);
+void ReportStatusCodeEx(UINT32 Type, UINT32 Value, Bytes Data,
+                        const EFI_GUID& DataType = EFI_STATUS_CODE_SPECIFIC_DATA_GUID);
 
 /// The extended data that a listener was given; empty for null.
 Bytes StatusCodeData(const EFI_STATUS_CODE_DATA* Header);

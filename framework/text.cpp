@@ -7,15 +7,20 @@ Result<UINT64> ParseUnsigned(AsciiView Digits, unsigned Base) {
   UINT64 Value = 0;
   for (const CHAR8 Character : Digits) {
     const bool IsUpperCase = Character >= 'A' && Character <= 'Z';
-    const UINTN Digit = AsciiView("0123456789abcdef").find(IsUpperCase ? static_cast<CHAR8>(Character - 'A' + 'a') : Character);
-    if (Digit >= Base || __builtin_mul_overflow(Value, Base, &Value) || __builtin_add_overflow(Value, Digit, &Value)) {
+    const UINTN Digit =
+        AsciiView("0123456789abcdef")
+            .find(IsUpperCase ? static_cast<CHAR8>(Character - 'A' + 'a') : Character);
+    if (Digit >= Base || __builtin_mul_overflow(Value, Base, &Value) ||
+        __builtin_add_overflow(Value, Digit, &Value)) {
       return EFI_INVALID_PARAMETER;
     }
   }
   return Value;
 }
 
-void StringBuilder::Append(CHAR16 Character) { mFailed = mFailed || EFI_ERROR(mCharacters.Append(Character)); }
+void StringBuilder::Append(CHAR16 Character) {
+  mFailed = mFailed || EFI_ERROR(mCharacters.Append(Character));
+}
 
 void StringBuilder::Append(StringView Text) {
   for (const CHAR16 Character : Text) {

@@ -17,11 +17,14 @@ constexpr std::basic_string_view<Char> ViewOf(const Char* Text) {
 template <std::ranges::contiguous_range Field>
 constexpr auto FieldText(const Field& Characters) {
   using Char = std::ranges::range_value_t<Field>;
-  const std::basic_string_view<Char> Whole(std::ranges::data(Characters), std::ranges::size(Characters));
+  const std::basic_string_view<Char> Whole(std::ranges::data(Characters),
+                                           std::ranges::size(Characters));
   return Whole.substr(0, Whole.find(Char{}));
 }
 
-inline AsciiView AsAscii(Bytes Data) { return {reinterpret_cast<const CHAR8*>(Data.data()), Data.size()}; }
+inline AsciiView AsAscii(Bytes Data) {
+  return {reinterpret_cast<const CHAR8*>(Data.data()), Data.size()};
+}
 
 /// Without the blanks and zeros that pad a field.
 template <class Char>
@@ -34,13 +37,15 @@ constexpr std::basic_string_view<Char> TrimPadding(std::basic_string_view<Char> 
 
 /// Removes the text up to the first Separator, and the separator, from Text and returns that text.
 template <class Char>
-constexpr std::basic_string_view<Char> TakeUntil(std::basic_string_view<Char>& Text, std::type_identity_t<Char> Separator) {
+constexpr std::basic_string_view<Char> TakeUntil(std::basic_string_view<Char>& Text,
+                                                 std::type_identity_t<Char> Separator) {
   const auto Piece = Text.substr(0, Text.find(Separator));
   Text.remove_prefix(std::min(Text.size(), Piece.size() + 1));
   return Piece;
 }
 
-/// A text that is all digits of Base (at most 16); EFI_INVALID_PARAMETER when it is not, or overflows.
+/// A text that is all digits of Base (at most 16); EFI_INVALID_PARAMETER when it is not, or
+/// overflows.
 Result<UINT64> ParseUnsigned(AsciiView Digits, unsigned Base = 10);
 
 /// Widens a byte as Latin-1; narrows a character to its low byte.
@@ -69,7 +74,9 @@ class BasicString {
   static Result<BasicString> From(AsciiView Text) { return Convert(Text); }
 
   /// Takes over a pool string that another image handed out. It may be null.
-  static BasicString Adopt(Char* Text) { return BasicString(Storage::Adopt(Text, ViewOf(Text).size() + 1)); }
+  static BasicString Adopt(Char* Text) {
+    return BasicString(Storage::Adopt(Text, ViewOf(Text).size() + 1));
+  }
 
   /// Hands the string to another image, which frees it.
   [[nodiscard]] Char* Release() { return mCharacters.Release(); }
@@ -81,7 +88,9 @@ class BasicString {
   bool IsEmpty() const { return *CStr() == 0; }
 
   /// The room before the last terminator.
-  std::span<Char> Data() { return {mCharacters.data(), mCharacters.empty() ? 0 : mCharacters.size() - 1}; }
+  std::span<Char> Data() {
+    return {mCharacters.data(), mCharacters.empty() ? 0 : mCharacters.size() - 1};
+  }
 
  private:
   using Storage = PoolArray<Char, Kind>;

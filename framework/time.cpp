@@ -22,9 +22,12 @@ struct TscCalibration {
 
 void Stall(Duration Time) { Ignore(gBS->Stall(Time / Microseconds(1))); }
 
-Stopwatch::Stopwatch() : mTscPerMillisecond(ImageState<TscCalibration>().PerMillisecond), mStart(ReadTsc()) {}
+Stopwatch::Stopwatch()
+    : mTscPerMillisecond(ImageState<TscCalibration>().PerMillisecond), mStart(ReadTsc()) {}
 
-Duration Stopwatch::Elapsed() const { return Milliseconds((ReadTsc() - mStart) / mTscPerMillisecond); }
+Duration Stopwatch::Elapsed() const {
+  return Milliseconds((ReadTsc() - mStart) / mTscPerMillisecond);
+}
 
 bool WaitUntil(Duration Limit, FunctionRef<bool()> Condition) {
   const Stopwatch Watch;
@@ -37,7 +40,9 @@ bool WaitUntil(Duration Limit, FunctionRef<bool()> Condition) {
   return true;
 }
 
-void Sleep(Duration Time) { Ignore(WaitUntil(Time, [] { return false; })); }
+void Sleep(Duration Time) {
+  Ignore(WaitUntil(Time, [] { return false; }));
+}
 
 Result<EFI_TIME> GetTime() {
   EFI_TIME Now{};

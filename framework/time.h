@@ -9,9 +9,15 @@ struct Duration {
   UINT64 Ticks;
 
   friend constexpr auto operator<=>(Duration, Duration) = default;
-  friend constexpr Duration operator+(Duration Left, Duration Right) { return {Left.Ticks + Right.Ticks}; }
-  friend constexpr Duration operator-(Duration Left, Duration Right) { return {Left.Ticks - Right.Ticks}; }
-  friend constexpr UINT64 operator/(Duration Left, Duration Right) { return Left.Ticks / Right.Ticks; }
+  friend constexpr Duration operator+(Duration Left, Duration Right) {
+    return {Left.Ticks + Right.Ticks};
+  }
+  friend constexpr Duration operator-(Duration Left, Duration Right) {
+    return {Left.Ticks - Right.Ticks};
+  }
+  friend constexpr UINT64 operator/(Duration Left, Duration Right) {
+    return Left.Ticks / Right.Ticks;
+  }
 };
 
 constexpr Duration Microseconds(UINT64 Count) { return {Count * 10}; }

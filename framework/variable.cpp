@@ -1,7 +1,9 @@
 #include "framework/variable.h"
 
 Result<Buffer> GetVariable(const VariableName& Variable, UINT32* Attributes) {
-  return ReadSized([&](UINTN* Size, void* Data) { return gRT->GetVariable(Variable.Name, &Variable.Vendor, Attributes, Size, Data); });
+  return ReadSized([&](UINTN* Size, void* Data) {
+    return gRT->GetVariable(Variable.Name, &Variable.Vendor, Attributes, Size, Data);
+  });
 }
 
 EFI_STATUS SetVariable(const VariableName& Variable, UINT32 Attributes, Bytes Data) {

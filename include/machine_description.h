@@ -34,9 +34,11 @@ class MachineDescription {
   bool Exists() const { return After("").has_value(); }
 
   /// Calls Visit with each table of a list and its index, and stops at the first failure.
-  EFI_STATUS ForEach(AsciiView List, FunctionRef<EFI_STATUS(const MachineDescription&, UINTN)> Visit) const {
+  EFI_STATUS ForEach(AsciiView List,
+                     FunctionRef<EFI_STATUS(const MachineDescription&, UINTN)> Visit) const {
     for (UINTN Index = 0;; Index++) {
-      const MachineDescription Entry = Table(FormatFixed<MaxKeyLength, CHAR8>(u"%a.%d", List, Index));
+      const MachineDescription Entry =
+          Table(FormatFixed<MaxKeyLength, CHAR8>(u"%a.%d", List, Index));
       if (!Entry.Exists()) {
         return EFI_SUCCESS;
       }
@@ -48,7 +50,9 @@ class MachineDescription {
     return After(FormatFixed<MaxKeyLength, CHAR8>(u"%a=", Key)).value_or(Default);
   }
 
-  UINT64 Number(AsciiView Key, UINT64 Default = 0) const { return ParseUnsigned(Text(Key)).ValueOr(Default); }
+  UINT64 Number(AsciiView Key, UINT64 Default = 0) const {
+    return ParseUnsigned(Text(Key)).ValueOr(Default);
+  }
   bool Flag(AsciiView Key, bool Default = false) const { return Number(Key, Default) != 0; }
 
   /// Whether a list of words holds Word.

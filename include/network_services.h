@@ -5,7 +5,8 @@
 #include "include/variables.h"
 
 /// Exists only while an image changes an IPv4 configuration, so that the platform does not keep it.
-inline constexpr VariableName SuppressNetworkConfigBackupVariable{u"SuppressNetworkConfigBackup", QZ_NETWORK_CONFIG_VARIABLE_GUID};
+inline constexpr VariableName SuppressNetworkConfigBackupVariable{u"SuppressNetworkConfigBackup",
+                                                                  QZ_NETWORK_CONFIG_VARIABLE_GUID};
 
 constexpr EFI_STATUS TransferError(UINT32 Code) { return OemError(0, 0x10000 | Code); }
 
@@ -56,10 +57,12 @@ static_assert(offsetof(QZ_FILE_TRANSFER_PROTOCOL, SetOption) == 6 * sizeof(void*
 struct QZ_NIC_IP_INFO_PROTOCOL {
   static constexpr EFI_GUID Guid = "43CDE9A5-A69A-4C95-8646-AE9BFAF935EE"_guid;
 
-  EFI_STATUS (*GetAddresses)(QZ_NIC_IP_INFO_PROTOCOL* This, EFI_IPv4_ADDRESS* Address, EFI_IPv4_ADDRESS* Mask, EFI_IPv4_ADDRESS* Gateway);
+  EFI_STATUS (*GetAddresses)(QZ_NIC_IP_INFO_PROTOCOL* This, EFI_IPv4_ADDRESS* Address,
+                             EFI_IPv4_ADDRESS* Mask, EFI_IPv4_ADDRESS* Gateway);
 
   /// The servers that DHCP gave.
-  EFI_STATUS (*GetDnsServers)(QZ_NIC_IP_INFO_PROTOCOL* This, BOOLEAN* HasSecondary, EFI_IPv4_ADDRESS* Primary, EFI_IPv4_ADDRESS* Secondary);
+  EFI_STATUS (*GetDnsServers)(QZ_NIC_IP_INFO_PROTOCOL* This, BOOLEAN* HasSecondary,
+                              EFI_IPv4_ADDRESS* Primary, EFI_IPv4_ADDRESS* Secondary);
   EFI_STATUS (*ConfigurationDone)(QZ_NIC_IP_INFO_PROTOCOL* This);
 };
 

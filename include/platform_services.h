@@ -87,7 +87,8 @@ struct QZ_REMOVABLE_MEDIA_FILE_PROTOCOL {
   UNUSED_SLOT Slot0;
 
   /// EFI_NO_MEDIA when there is no removable medium. The first three arguments are always 0.
-  EFI_STATUS (*WriteFile)(UINTN Reserved1, UINTN Reserved2, UINTN Reserved3, const CHAR16* FileName, const void* Data, UINT32 Size);
+  EFI_STATUS (*WriteFile)(UINTN Reserved1, UINTN Reserved2, UINTN Reserved3, const CHAR16* FileName,
+                          const void* Data, UINT32 Size);
 };
 
 inline constexpr UINTN HASH_ID_SHA256 = 2;
@@ -96,7 +97,9 @@ struct QZ_IMAGE_CRYPTO_PROTOCOL {
   static constexpr EFI_GUID Guid = "48AE8919-F69B-4235-BC2C-F31C252A03D2"_guid;
 
   /// EFI_SUCCESS for a good signature over the Count pieces of data.
-  EFI_STATUS (*Verify)(const void* const* DataPointers, const UINTN* DataSizes, UINTN Count, const UINT8* Key, UINTN KeySize, const UINT8* Signature, UINTN SignatureSize, UINTN HashId);
+  EFI_STATUS (*Verify)(const void* const* DataPointers, const UINTN* DataSizes, UINTN Count,
+                       const UINT8* Key, UINTN KeySize, const UINT8* Signature, UINTN SignatureSize,
+                       UINTN HashId);
   EFI_STATUS (*Hash)(UINTN HashId, const void* Data, UINTN Size, UINT8* Digest, UINTN* DigestSize);
 };
 

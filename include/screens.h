@@ -56,16 +56,29 @@ struct QZ_SCREEN_LIST_PROTOCOL {
   static constexpr EFI_GUID Guid = "B8C7206A-9ADC-4D4B-9B53-CCAF641A565D"_guid;
 
   /// Draws and returns at once.
-  EFI_STATUS (*ShowScreen)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines, ProgressItemArray Items);
+  EFI_STATUS (*ShowScreen)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
+                           ScreenLineArray Lines, ProgressItemArray Items);
   UNUSED_SLOT Slots1To3[3];
-  EFI_STATUS (*ShowMenu)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines, DialogButtonArray Items, BOOLEAN ListFlag, BOOLEAN AllowEscape, UINT16 DefaultIndex, UINT64* Selected, BOOLEAN UseTimeout, UINT8 TimeoutSeconds);
+  EFI_STATUS (*ShowMenu)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
+                         ScreenLineArray Lines, DialogButtonArray Items, BOOLEAN ListFlag,
+                         BOOLEAN AllowEscape, UINT16 DefaultIndex, UINT64* Selected,
+                         BOOLEAN UseTimeout, UINT8 TimeoutSeconds);
 
   /// *Text is a new pool string, or null when nothing was typed.
-  EFI_STATUS (*InputText)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines, const void* Reserved, UINT16 MaxLength, UINT16* Length, CHAR16** Text);
+  EFI_STATUS (*InputText)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
+                          ScreenLineArray Lines, const void* Reserved, UINT16 MaxLength,
+                          UINT16* Length, CHAR16** Text);
   UNUSED_SLOT Slots6To9[4];
-  EFI_STATUS (*ShowList)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines, DialogButtonArray Buttons, const DIALOG_KEY_RECORD* KeyRecord, UINT8 ListFlag, UINT8 AllowEscape, UINT16 DefaultIndex, UINT64* Selected, BOOLEAN UseTimeout, UINT8 TimeoutSeconds);
+  EFI_STATUS (*ShowList)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
+                         ScreenLineArray Lines, DialogButtonArray Buttons,
+                         const DIALOG_KEY_RECORD* KeyRecord, UINT8 ListFlag, UINT8 AllowEscape,
+                         UINT16 DefaultIndex, UINT64* Selected, BOOLEAN UseTimeout,
+                         UINT8 TimeoutSeconds);
   UNUSED_SLOT Slots11To15[5];
-  EFI_STATUS (*ShowDialog)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines, DialogButtonArray Buttons, UINT64 Reserved, UINT8 AllowEscape, UINT8 ListFlag, UINT16 DefaultIndex, UINT64* Selected, UINT8 TimerFlag, UINT16 TimeoutSeconds, UINT8 Flag);
+  EFI_STATUS (*ShowDialog)(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
+                           ScreenLineArray Lines, DialogButtonArray Buttons, UINT64 Reserved,
+                           UINT8 AllowEscape, UINT8 ListFlag, UINT16 DefaultIndex, UINT64* Selected,
+                           UINT8 TimerFlag, UINT16 TimeoutSeconds, UINT8 Flag);
 };
 static_assert(offsetof(QZ_SCREEN_LIST_PROTOCOL, ShowMenu) == 4 * sizeof(void*));
 static_assert(offsetof(QZ_SCREEN_LIST_PROTOCOL, ShowList) == 10 * sizeof(void*));
@@ -76,10 +89,13 @@ struct QZ_POPUP_DIALOG_PROTOCOL {
   static constexpr EFI_GUID Guid = "6CFCB09A-A74D-4CC2-B580-50E5687988CF"_guid;
 
   /// *Text is a new pool string, or null when nothing was typed.
-  EFI_STATUS (*InputBox)(const CHAR16* Title, UINT8 LineCount, const CHAR16* const* Lines, BOOLEAN Masked, UINT16 MaxLength, UINT16* Length, CHAR16** Text);
+  EFI_STATUS (*InputBox)(const CHAR16* Title, UINT8 LineCount, const CHAR16* const* Lines,
+                         BOOLEAN Masked, UINT16 MaxLength, UINT16* Length, CHAR16** Text);
 
   /// *Selected, when given, receives the index of the chosen caption.
-  EFI_STATUS (*MessageBox)(const CHAR16* Title, UINT8 LineCount, const CHAR16* const* Lines, UINT8 ButtonCount, const CHAR16* const* Captions, UINT16 DefaultButton, UINT64* Selected);
+  EFI_STATUS (*MessageBox)(const CHAR16* Title, UINT8 LineCount, const CHAR16* const* Lines,
+                           UINT8 ButtonCount, const CHAR16* const* Captions, UINT16 DefaultButton,
+                           UINT64* Selected);
 };
 
 /// Brackets an image's screens.

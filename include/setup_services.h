@@ -38,7 +38,8 @@ struct QZ_SETUP_INFO_STRING_PROTOCOL {
 struct QZ_PLATFORM_STRING_PROTOCOL {
   static constexpr EFI_GUID Guid = "BD5C43F3-7BEB-4764-855C-22A1D793ADEC"_guid;
 
-  EFI_STATUS (*GetSetupStringInfo)(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId);
+  EFI_STATUS (*GetSetupStringInfo)(UINT32 Index, EFI_HII_HANDLE* HiiHandle,
+                                   EFI_STRING_ID* StringId);
 };
 
 enum SETUP_INFO_INDEX : UINT32 {

@@ -62,7 +62,8 @@ EFI_STATUS ShowNotAvailable() {
   StringList Captions;
   TRY(Lines.AddByIds({PlatformStr::NotAvailable}));
   TRY(Captions.AddByIds({PlatformStr::Ok}));
-  return ShowPopupBox(TRY(GetModuleString(PlatformStr::StartTitle)).CStr(), Lines, Captions).Status();
+  return ShowPopupBox(TRY(GetModuleString(PlatformStr::StartTitle)).CStr(), Lines, Captions)
+      .Status();
 }
 
 /// The hot key that was pressed, or null when the boot is to go on.
@@ -71,7 +72,8 @@ const HotKey* WaitForHotKey(std::optional<Duration> Limit) {
     if (*Key == EnterKey) {
       break;
     }
-    if (const auto* Found = std::ranges::find(HotKeys, Key->ScanCode, &HotKey::ScanCode); Found != std::end(HotKeys)) {
+    if (const auto* Found = std::ranges::find(HotKeys, Key->ScanCode, &HotKey::ScanCode);
+        Found != std::end(HotKeys)) {
       return Found;
     }
   }
@@ -101,7 +103,8 @@ EFI_STATUS ApplyLanguage(AsciiView Language) {
     return EFI_SUCCESS;
   }
   const auto Tag = TRY(AsciiString::From(Language));
-  return SetVariable(PlatformLangVariable, VARIABLE_NV_BS_RT, AsBytes(std::span(Tag.CStr(), Language.size() + 1)));
+  return SetVariable(PlatformLangVariable, VARIABLE_NV_BS_RT,
+                     AsBytes(std::span(Tag.CStr(), Language.size() + 1)));
 }
 
 EFI_STATUS RunBootFlow() {

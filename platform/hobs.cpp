@@ -17,7 +17,8 @@ struct HobLists {
 EFI_STATUS AppendGuidHob(const EFI_GUID& Name, Bytes Data) {
   constexpr UINTN HobAlignment = 8;
   constexpr EFI_HOB_GENERIC_HEADER End{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(End)};
-  const UINTN Length = DivideRoundingUp(sizeof(EFI_HOB_GUID_TYPE) + Data.size(), HobAlignment) * HobAlignment;
+  const UINTN Length =
+      DivideRoundingUp(sizeof(EFI_HOB_GUID_TYPE) + Data.size(), HobAlignment) * HobAlignment;
   if (!std::in_range<UINT16>(Length)) {
     return EFI_BAD_BUFFER_SIZE;
   }

@@ -41,12 +41,14 @@ EFI_STATUS SetInfoString(UINTN Index, const CHAR16* Text) {
   if (const auto Hub = Locate<QZ_PLATFORM_STRING_PROTOCOL>()) {
     return Publish(**Hub, static_cast<UINT32>(Index), Text);
   }
-  return ImageState<InfoStrings>().Pending.Append({static_cast<UINT32>(Index), TRY(String::From(Text))});
+  return ImageState<InfoStrings>().Pending.Append(
+      {static_cast<UINT32>(Index), TRY(String::From(Text))});
 }
 
 }  // namespace
 
 EFI_STATUS StartInfoStrings() {
-  ImageState<InfoStrings>().HubStarted = TRY(Event::OnInstall(QZ_PLATFORM_STRING_PROTOCOL::Guid, TPL_CALLBACK, Call<PublishPending>()));
+  ImageState<InfoStrings>().HubStarted = TRY(
+      Event::OnInstall(QZ_PLATFORM_STRING_PROTOCOL::Guid, TPL_CALLBACK, Call<PublishPending>()));
   return Provide<QZ_SETUP_INFO_STRING_PROTOCOL>({SetInfoString});
 }

@@ -23,6 +23,7 @@ EFI_STATUS CreateMachineVariables() {
   const MachineDescription Machine;
   const Bytes Digest = AsBytes(Machine.Text("variables_digest"));
   const bool Changed = !SameBytes(GetVariable(CreatedVariable).ValueOr({}), Digest);
-  TRY(Machine.ForEach("variable", [&](const MachineDescription& Entry, UINTN) { return Create(Entry, Changed); }));
+  TRY(Machine.ForEach(
+      "variable", [&](const MachineDescription& Entry, UINTN) { return Create(Entry, Changed); }));
   return Changed ? SetVariable(CreatedVariable, VARIABLE_NV_BS, Digest) : EFI_SUCCESS;
 }

@@ -43,9 +43,13 @@ struct PcdStore {
 };
 
 UINT64* Cell(UINTN Token) { return ImageState<PcdStore>().Cell(NoTokenSpace, Token); }
-UINT64* Cell(const EFI_GUID* Space, UINTN Token) { return ImageState<PcdStore>().Cell(*Space, Token); }
+UINT64* Cell(const EFI_GUID* Space, UINTN Token) {
+  return ImageState<PcdStore>().Cell(*Space, Token);
+}
 
-PCD_PROTOCOL* Owner(UINTN Token) { return Token < FirstOwnToken ? ImageState<PcdStore>().Firmware : nullptr; }
+PCD_PROTOCOL* Owner(UINTN Token) {
+  return Token < FirstOwnToken ? ImageState<PcdStore>().Firmware : nullptr;
+}
 
 /// The firmware's service when the PCD is one of its own, else null.
 PCD_PROTOCOL* Owner(const EFI_GUID* Space, UINTN) {
@@ -91,17 +95,27 @@ struct Accessors {
 
   static EFI_STATUS SetPtr(Key... Name, UINTN* Size, void* Data) {
     PCD_PROTOCOL* Firmware = Owner(Name...);
-    return Firmware != nullptr ? (Firmware->*FirmwareSetters).SetPtr(Name..., Size, Data) : EFI_UNSUPPORTED;
+    return Firmware != nullptr ? (Firmware->*FirmwareSetters).SetPtr(Name..., Size, Data)
+                               : EFI_UNSUPPORTED;
   }
 
   static constexpr Getters AllGetters{
-      Get<UINT8, &Getters::Get8>,   Get<UINT16, &Getters::Get16>,    Get<UINT32, &Getters::Get32>, Get<UINT64, &Getters::Get64>,
-      Get<void*, &Getters::GetPtr>, Get<BOOLEAN, &Getters::GetBool>, GetSize,
+      Get<UINT8, &Getters::Get8>,
+      Get<UINT16, &Getters::Get16>,
+      Get<UINT32, &Getters::Get32>,
+      Get<UINT64, &Getters::Get64>,
+      Get<void*, &Getters::GetPtr>,
+      Get<BOOLEAN, &Getters::GetBool>,
+      GetSize,
   };
 
   static constexpr Setters AllSetters{
-      Set<UINT8, &Setters::Set8>, Set<UINT16, &Setters::Set16>, Set<UINT32, &Setters::Set32>, Set<UINT64, &Setters::Set64>,
-      SetPtr, Set<BOOLEAN, &Setters::SetBool>,
+      Set<UINT8, &Setters::Set8>,
+      Set<UINT16, &Setters::Set16>,
+      Set<UINT32, &Setters::Set32>,
+      Set<UINT64, &Setters::Set64>,
+      SetPtr,
+      Set<BOOLEAN, &Setters::SetBool>,
   };
 };
 
@@ -125,7 +139,8 @@ Result<P*> TakeOver() {
 
 EFI_STATUS SetDescribed(const MachineDescription& Entry) {
   const EFI_GUID Space = Entry.Guid("space").ValueOr(NoTokenSpace);
-  return SetPcd(Pcd<UINT64>{Entry.Number("token"), Space != NoTokenSpace ? &Space : nullptr}, Entry.Number("value"));
+  return SetPcd(Pcd<UINT64>{Entry.Number("token"), Space != NoTokenSpace ? &Space : nullptr},
+                Entry.Number("value"));
 }
 
 }  // namespace
@@ -143,5 +158,6 @@ EFI_STATUS StartPcdStore() {
   Standard->Get = BySpace::AllGetters;
   Standard->Set = BySpace::AllSetters;
 
-  return MachineDescription().ForEach("pcd", [](const MachineDescription& Entry, UINTN) { return SetDescribed(Entry); });
+  return MachineDescription().ForEach(
+      "pcd", [](const MachineDescription& Entry, UINTN) { return SetDescribed(Entry); });
 }

@@ -14,7 +14,9 @@ struct Registry {
   Vector<Entry> Entries;
 
   auto Of(UINT64 QuestionId) {
-    return Entries | std::views::filter([QuestionId](const Entry& Known) { return Known.QuestionId == QuestionId; });
+    return Entries | std::views::filter([QuestionId](const Entry& Known) {
+             return Known.QuestionId == QuestionId;
+           });
   }
 };
 
@@ -49,5 +51,6 @@ EFI_STATUS Lookup(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler) {
 }  // namespace
 
 EFI_STATUS StartQuestionRegistry() {
-  return Provide<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>({.RegisterHandler = RegisterHandler, .Lookup = Lookup});
+  return Provide<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>(
+      {.RegisterHandler = RegisterHandler, .Lookup = Lookup});
 }

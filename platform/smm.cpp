@@ -39,7 +39,8 @@ Result<MutableBytes> FindBlock(const void* Address) {
 EFI_STATUS Dispatch(SmmHandler Handler, void* Request, const UINTN* Size) {
   const MutableBytes Block = TRY(FindBlock(Request));
   const auto Header = TRY(ReadAt<EFI_SMM_COMMUNICATE_HEADER>(Block));
-  if (!FitsWithin(sizeof(Header), Header.MessageLength, std::min(Block.size(), Size != nullptr ? *Size : Block.size()))) {
+  if (!FitsWithin(sizeof(Header), Header.MessageLength,
+                  std::min(Block.size(), Size != nullptr ? *Size : Block.size()))) {
     return EFI_BAD_BUFFER_SIZE;
   }
   return Handler(Block.subspan(sizeof(Header), Header.MessageLength));
@@ -55,21 +56,30 @@ EFI_STATUS Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL* This, void* Request
       return Dispatch(Handler, Request, Size);
     }
   }
-  return State.Firmware.Communicate != nullptr ? State.Firmware.Communicate(This, Request, Size) : EFI_NOT_FOUND;
+  return State.Firmware.Communicate != nullptr ? State.Firmware.Communicate(This, Request, Size)
+                                               : EFI_NOT_FOUND;
 }
 
 EFI_STATUS PublishRegionTable(Smm& State) {
-  State.Table.Header = {.Version = 1, .NumberOfEntries = std::size(BlockPages), .DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR)};
+  State.Table.Header = {.Version = 1,
+                        .NumberOfEntries = std::size(BlockPages),
+                        .DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR)};
   for (UINTN Index = 0; Index < std::size(BlockPages); Index++) {
-    State.Blocks[Index] = TRY(Pages::Allocate(BlockPages[Index] * EFI_PAGE_SIZE, EfiReservedMemoryType));
-    State.Table.Entries[Index] = {.Type = EfiConventionalMemory, .PhysicalStart = State.Blocks[Index].Address(), .NumberOfPages = BlockPages[Index]};
+    State.Blocks[Index] =
+        TRY(Pages::Allocate(BlockPages[Index] * EFI_PAGE_SIZE, EfiReservedMemoryType));
+    State.Table.Entries[Index] = {.Type = EfiConventionalMemory,
+                                  .PhysicalStart = State.Blocks[Index].Address(),
+                                  .NumberOfPages = BlockPages[Index]};
   }
-  return gBS->InstallConfigurationTable(&EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID, &State.Table);
+  return gBS->InstallConfigurationTable(&EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID,
+                                        &State.Table);
 }
 
 }  // namespace
 
-EFI_STATUS RegisterSmmHandler(const EFI_GUID& Guid, SmmHandler Handler) { return ImageState<Smm>().Handlers.Append({Guid, Handler}); }
+EFI_STATUS RegisterSmmHandler(const EFI_GUID& Guid, SmmHandler Handler) {
+  return ImageState<Smm>().Handlers.Append({Guid, Handler});
+}
 
 EFI_STATUS StartSmm() {
   Smm& State = ImageState<Smm>();
@@ -83,5 +93,6 @@ EFI_STATUS StartSmm() {
   auto* Real = TRY(ProtocolOn<EFI_SMM_COMMUNICATION_PROTOCOL>((*Handles)[0]));
   State.Firmware = *Real;
   auto& Own = ImageState<EFI_SMM_COMMUNICATION_PROTOCOL>() = {Communicate};
-  return gBS->ReinstallProtocolInterface((*Handles)[0], &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, Real, &Own);
+  return gBS->ReinstallProtocolInterface((*Handles)[0], &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, Real,
+                                         &Own);
 }

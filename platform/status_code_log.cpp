@@ -3,7 +3,8 @@
 #include "platform/log.h"
 #include "platform/services.h"
 
-static EFI_STATUS LogStatusCode(UINT32 Type, UINT32 Value, UINT32, const EFI_GUID* Caller, const EFI_STATUS_CODE_DATA* Data) {
+static EFI_STATUS LogStatusCode(UINT32 Type, UINT32 Value, UINT32, const EFI_GUID* Caller,
+                                const EFI_STATUS_CODE_DATA* Data) {
   // The firmware's own codes are in the standard classes, below this one.
   constexpr UINT32 FirstOemClass = 0x80000000;
   if (Value < FirstOemClass) {
@@ -17,4 +18,6 @@ static EFI_STATUS LogStatusCode(UINT32 Type, UINT32 Value, UINT32, const EFI_GUI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StartStatusCodeLog() { return TRY(Locate<EFI_RSC_HANDLER_PROTOCOL>())->Register(LogStatusCode, TPL_HIGH_LEVEL); }
+EFI_STATUS StartStatusCodeLog() {
+  return TRY(Locate<EFI_RSC_HANDLER_PROTOCOL>())->Register(LogStatusCode, TPL_HIGH_LEVEL);
+}

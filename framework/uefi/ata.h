@@ -74,10 +74,13 @@ struct EFI_ATA_PASS_THRU_PROTOCOL {
   static constexpr EFI_GUID Guid = "1D3DE7F0-0807-424F-AA69-11A54E19A46F"_guid;
 
   EFI_ATA_PASS_THRU_MODE* Mode;
-  EFI_STATUS (*PassThru)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port, UINT16 PortMultiplierPort, EFI_ATA_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event);
+  EFI_STATUS (*PassThru)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port, UINT16 PortMultiplierPort,
+                         EFI_ATA_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event);
   EFI_STATUS (*GetNextPort)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16* Port);
-  EFI_STATUS (*GetNextDevice)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port, UINT16* PortMultiplierPort);
-  EFI_STATUS (*BuildDevicePath)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port, UINT16 PortMultiplierPort, EFI_DEVICE_PATH_PROTOCOL** Node);
+  EFI_STATUS (*GetNextDevice)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port,
+                              UINT16* PortMultiplierPort);
+  EFI_STATUS (*BuildDevicePath)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port,
+                                UINT16 PortMultiplierPort, EFI_DEVICE_PATH_PROTOCOL** Node);
   UNUSED_SLOT GetDevice;
   EFI_STATUS (*ResetPort)(EFI_ATA_PASS_THRU_PROTOCOL* This, UINT16 Port);
   UNUSED_SLOT ResetDevice;

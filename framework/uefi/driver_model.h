@@ -6,7 +6,8 @@
 /// The layout that both component name protocols share; they differ in their language codes.
 struct COMPONENT_NAME_INTERFACE {
   UNUSED_SLOT GetDriverName;
-  EFI_STATUS (*GetControllerName)(COMPONENT_NAME_INTERFACE* This, EFI_HANDLE Controller, EFI_HANDLE Child, const CHAR8* Language, const CHAR16** Name);
+  EFI_STATUS (*GetControllerName)(COMPONENT_NAME_INTERFACE* This, EFI_HANDLE Controller,
+                                  EFI_HANDLE Child, const CHAR8* Language, const CHAR16** Name);
   const CHAR8* SupportedLanguages;
 };
 

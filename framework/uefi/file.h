@@ -12,7 +12,8 @@ inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_STATUS (*Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** New, const CHAR16* Name, UINT64 Mode, UINT64 Attributes);
+  EFI_STATUS (*Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** New, const CHAR16* Name,
+                     UINT64 Mode, UINT64 Attributes);
   EFI_STATUS (*Close)(EFI_FILE_PROTOCOL* This);
   EFI_STATUS (*Delete)(EFI_FILE_PROTOCOL* This);
   EFI_STATUS (*Read)(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer);
@@ -20,7 +21,8 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS (*GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
   EFI_STATUS (*SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
   EFI_STATUS (*GetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* Size, void* Buffer);
-  EFI_STATUS (*SetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, const void* Buffer);
+  EFI_STATUS (*SetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size,
+                        const void* Buffer);
   EFI_STATUS (*Flush)(EFI_FILE_PROTOCOL* This);
 };
 

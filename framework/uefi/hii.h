@@ -52,26 +52,38 @@ static_assert(sizeof(EFI_WIDE_GLYPH) == 44);
 struct EFI_HII_DATABASE_PROTOCOL {
   static constexpr EFI_GUID Guid = "EF9FC172-A1B2-4693-B327-6D32FC416042"_guid;
 
-  EFI_STATUS (*NewPackageList)(EFI_HII_DATABASE_PROTOCOL* This, const EFI_HII_PACKAGE_LIST_HEADER* List, EFI_HANDLE Driver, EFI_HII_HANDLE* Handle);
+  EFI_STATUS (*NewPackageList)(EFI_HII_DATABASE_PROTOCOL* This,
+                               const EFI_HII_PACKAGE_LIST_HEADER* List, EFI_HANDLE Driver,
+                               EFI_HII_HANDLE* Handle);
   EFI_STATUS (*RemovePackageList)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle);
-  EFI_STATUS (*UpdatePackageList)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER* List);
-  EFI_STATUS (*ListPackageLists)(EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType, const EFI_GUID* PackageGuid, UINTN* Size, EFI_HII_HANDLE* Handles);
-  EFI_STATUS (*ExportPackageLists)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle, UINTN* Size, void* Buffer);
+  EFI_STATUS (*UpdatePackageList)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
+                                  const EFI_HII_PACKAGE_LIST_HEADER* List);
+  EFI_STATUS (*ListPackageLists)(EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
+                                 const EFI_GUID* PackageGuid, UINTN* Size, EFI_HII_HANDLE* Handles);
+  EFI_STATUS (*ExportPackageLists)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
+                                   UINTN* Size, void* Buffer);
   UNUSED_SLOT RegisterPackageNotify;
   UNUSED_SLOT UnregisterPackageNotify;
   UNUSED_SLOT FindKeyboardLayouts;
   UNUSED_SLOT GetKeyboardLayout;
   UNUSED_SLOT SetKeyboardLayout;
-  EFI_STATUS (*GetPackageListHandle)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_HANDLE* Driver);
+  EFI_STATUS (*GetPackageListHandle)(EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
+                                     EFI_HANDLE* Driver);
 };
 
 struct EFI_HII_STRING_PROTOCOL {
   static constexpr EFI_GUID Guid = "0FD96974-23AA-4CDC-B9CB-98D17750322A"_guid;
 
-  EFI_STATUS (*NewString)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_STRING_ID* Id, const CHAR8* Language, const CHAR16* LanguageName, const CHAR16* Text, const void* FontInfo);
-  EFI_STATUS (*GetString)(EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language, EFI_HII_HANDLE Handle, EFI_STRING_ID Id, CHAR16* Text, UINTN* Size, void** FontInfo);
-  EFI_STATUS (*SetString)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8* Language, const CHAR16* Text, const void* FontInfo);
-  EFI_STATUS (*GetLanguages)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, CHAR8* Languages, UINTN* Size);
+  EFI_STATUS (*NewString)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_STRING_ID* Id,
+                          const CHAR8* Language, const CHAR16* LanguageName, const CHAR16* Text,
+                          const void* FontInfo);
+  EFI_STATUS (*GetString)(EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language,
+                          EFI_HII_HANDLE Handle, EFI_STRING_ID Id, CHAR16* Text, UINTN* Size,
+                          void** FontInfo);
+  EFI_STATUS (*SetString)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_STRING_ID Id,
+                          const CHAR8* Language, const CHAR16* Text, const void* FontInfo);
+  EFI_STATUS (*GetLanguages)(EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE Handle, CHAR8* Languages,
+                             UINTN* Size);
   UNUSED_SLOT GetSecondaryLanguages;
 };
 

@@ -53,12 +53,15 @@ struct EFI_SIMPLE_NETWORK_PROTOCOL {
   EFI_STATUS (*Initialize)(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN ExtraRx, UINTN ExtraTx);
   UNUSED_SLOT Reset;
   EFI_STATUS (*Shutdown)(EFI_SIMPLE_NETWORK_PROTOCOL* This);
-  EFI_STATUS (*ReceiveFilters)(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32 Enable, UINT32 Disable, BOOLEAN ResetMCastFilter, UINTN MCastFilterCount, const EFI_MAC_ADDRESS* MCastFilter);
+  EFI_STATUS (*ReceiveFilters)(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32 Enable, UINT32 Disable,
+                               BOOLEAN ResetMCastFilter, UINTN MCastFilterCount,
+                               const EFI_MAC_ADDRESS* MCastFilter);
   UNUSED_SLOT StationAddress;
   UNUSED_SLOT Statistics;
   UNUSED_SLOT MCastIpToMac;
   UNUSED_SLOT NvData;
-  EFI_STATUS (*GetStatus)(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32* InterruptStatus, void** TxBuffer);
+  EFI_STATUS (*GetStatus)(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32* InterruptStatus,
+                          void** TxBuffer);
   UNUSED_SLOT Transmit;
   UNUSED_SLOT Receive;
   EFI_EVENT WaitForPacket;
@@ -73,18 +76,21 @@ struct EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL : EFI_SERVICE_BINDING_PROTOC
 struct EFI_MANAGED_NETWORK_PROTOCOL {
   static constexpr EFI_GUID Guid = "7AB33A91-ACE5-4326-B572-E7EE33D39F16"_guid;
 
-  EFI_STATUS (*GetModeData)(EFI_MANAGED_NETWORK_PROTOCOL* This, void* ConfigData, EFI_SIMPLE_NETWORK_MODE* Mode);
+  EFI_STATUS (*GetModeData)(EFI_MANAGED_NETWORK_PROTOCOL* This, void* ConfigData,
+                            EFI_SIMPLE_NETWORK_MODE* Mode);
 };
 
 struct EFI_ADAPTER_INFORMATION_PROTOCOL {
   static constexpr EFI_GUID Guid = "E5DD1403-D622-C24E-8488-C71B17F5E802"_guid;
 
-  EFI_STATUS (*GetInformation)(EFI_ADAPTER_INFORMATION_PROTOCOL* This, const EFI_GUID* Type, void** Block, UINTN* Size);
+  EFI_STATUS (*GetInformation)(EFI_ADAPTER_INFORMATION_PROTOCOL* This, const EFI_GUID* Type,
+                               void** Block, UINTN* Size);
   UNUSED_SLOT SetInformation;
   UNUSED_SLOT GetSupportedTypes;
 };
 
-inline constexpr EFI_GUID EFI_ADAPTER_INFO_MEDIA_STATE_GUID = "D7C74207-A831-4A26-B1F5-D193065CE8B6"_guid;
+inline constexpr EFI_GUID EFI_ADAPTER_INFO_MEDIA_STATE_GUID =
+    "D7C74207-A831-4A26-B1F5-D193065CE8B6"_guid;
 
 struct EFI_ADAPTER_INFO_MEDIA_STATE {
   EFI_STATUS MediaState;
@@ -126,8 +132,10 @@ struct EFI_IP4_CONFIG2_MANUAL_ADDRESS {
 struct EFI_IP4_CONFIG2_PROTOCOL {
   static constexpr EFI_GUID Guid = "5B446ED1-E30B-4FAA-871A-3654ECA36080"_guid;
 
-  EFI_STATUS (*SetData)(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size, const void* Data);
-  EFI_STATUS (*GetData)(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN* Size, void* Data);
+  EFI_STATUS (*SetData)(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size,
+                        const void* Data);
+  EFI_STATUS (*GetData)(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN* Size,
+                        void* Data);
   UNUSED_SLOT RegisterDataNotify;
   UNUSED_SLOT UnregisterDataNotify;
 };

@@ -3,7 +3,11 @@
 
 #include "framework/uefi/types.h"
 
-enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 { EfiPciIoWidthUint8, EfiPciIoWidthUint16, EfiPciIoWidthUint32 };
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
+  EfiPciIoWidthUint8,
+  EfiPciIoWidthUint16,
+  EfiPciIoWidthUint32
+};
 
 inline constexpr UINT32 PCI_CLASSCODE_OFFSET = 0x09;
 
@@ -24,8 +28,10 @@ struct EFI_PCI_IO_PROTOCOL {
   static constexpr EFI_GUID Guid = "4CF5B200-68B8-4CA5-9EEC-B23E3F50029A"_guid;
 
   struct CONFIG_ACCESS {
-    EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, void* Buffer);
-    EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, const void* Buffer);
+    EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                       UINTN Count, void* Buffer);
+    EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                        UINTN Count, const void* Buffer);
   };
 
   UNUSED_SLOT PollMem;
@@ -39,9 +45,12 @@ struct EFI_PCI_IO_PROTOCOL {
   UNUSED_SLOT AllocateBuffer;
   UNUSED_SLOT FreeBuffer;
   UNUSED_SLOT Flush;
-  EFI_STATUS (*GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device, UINTN* Function);
-  EFI_STATUS (*Attributes)(EFI_PCI_IO_PROTOCOL* This, UINT32 Operation, UINT64 Attributes, UINT64* Result);
-  EFI_STATUS (*GetBarAttributes)(EFI_PCI_IO_PROTOCOL* This, UINT8 BarIndex, UINT64* Supports, void** Resources);
+  EFI_STATUS (*GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device,
+                            UINTN* Function);
+  EFI_STATUS (*Attributes)(EFI_PCI_IO_PROTOCOL* This, UINT32 Operation, UINT64 Attributes,
+                           UINT64* Result);
+  EFI_STATUS (*GetBarAttributes)(EFI_PCI_IO_PROTOCOL* This, UINT8 BarIndex, UINT64* Supports,
+                                 void** Resources);
   UNUSED_SLOT SetBarAttributes;
   UINT64 RomSize;
   void* RomImage;

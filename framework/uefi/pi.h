@@ -30,7 +30,8 @@ inline constexpr UINT32 EFI_STATUS_CODE_TYPE_MASK = 0x000000FF;
 inline constexpr UINT32 EFI_ERROR_MINOR = 0x40000000;
 inline constexpr UINT32 EFI_ERROR_MAJOR = 0x80000000;
 
-inline constexpr EFI_GUID EFI_STATUS_CODE_SPECIFIC_DATA_GUID = "335984BD-E805-409A-B8F8-D27ECE5FF7A6"_guid;
+inline constexpr EFI_GUID EFI_STATUS_CODE_SPECIFIC_DATA_GUID =
+    "335984BD-E805-409A-B8F8-D27ECE5FF7A6"_guid;
 
 /// Followed by Size bytes of data.
 struct EFI_STATUS_CODE_DATA {
@@ -40,7 +41,9 @@ struct EFI_STATUS_CODE_DATA {
 };
 static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
 
-using EFI_REPORT_STATUS_CODE = EFI_STATUS (*)(UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data);
+using EFI_REPORT_STATUS_CODE = EFI_STATUS (*)(UINT32 Type, UINT32 Value, UINT32 Instance,
+                                              const EFI_GUID* CallerId,
+                                              const EFI_STATUS_CODE_DATA* Data);
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
   static constexpr EFI_GUID Guid = "D2B2B828-0826-48A7-B3DF-983C006024F0"_guid;
@@ -118,7 +121,8 @@ struct EFI_SMM_COMMUNICATION_PROTOCOL {
   EFI_STATUS (*Communicate)(const EFI_SMM_COMMUNICATION_PROTOCOL* This, void* Buffer, UINTN* Size);
 };
 
-inline constexpr EFI_GUID EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID = "4E28CA50-D582-44AC-A11F-E3D56526DB34"_guid;
+inline constexpr EFI_GUID EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID =
+    "4E28CA50-D582-44AC-A11F-E3D56526DB34"_guid;
 
 /// Followed by NumberOfEntries memory descriptors.
 struct EDKII_PI_SMM_COMMUNICATION_REGION_TABLE {

@@ -13,8 +13,10 @@ inline constexpr UINT32 EVT_TIMER = 0x80000000;
 inline constexpr UINT32 EVT_NOTIFY_WAIT = 0x100;
 inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x200;
 
-inline constexpr EFI_GUID EFI_END_OF_DXE_EVENT_GROUP_GUID = "02CE967A-DD7E-4FFC-9EE7-810CF0470880"_guid;
-inline constexpr EFI_GUID EFI_EVENT_GROUP_READY_TO_BOOT = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"_guid;
+inline constexpr EFI_GUID EFI_END_OF_DXE_EVENT_GROUP_GUID =
+    "02CE967A-DD7E-4FFC-9EE7-810CF0470880"_guid;
+inline constexpr EFI_GUID EFI_EVENT_GROUP_READY_TO_BOOT =
+    "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"_guid;
 
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x01;
 inline constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x02;
@@ -85,27 +87,38 @@ struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_TPL (*RaiseTPL)(EFI_TPL NewTpl);
   void (*RestoreTPL)(EFI_TPL OldTpl);
-  EFI_STATUS (*AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
+  EFI_STATUS (*AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                              EFI_PHYSICAL_ADDRESS* Memory);
   EFI_STATUS (*FreePages)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  EFI_STATUS (*GetMemoryMap)(UINTN* Size, EFI_MEMORY_DESCRIPTOR* Map, UINTN* Key, UINTN* DescriptorSize, UINT32* DescriptorVersion);
+  EFI_STATUS (*GetMemoryMap)(UINTN* Size, EFI_MEMORY_DESCRIPTOR* Map, UINTN* Key,
+                             UINTN* DescriptorSize, UINT32* DescriptorVersion);
   EFI_STATUS (*AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer);
   EFI_STATUS (*FreePool)(void* Buffer);
-  EFI_STATUS (*CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, void* Context, EFI_EVENT* Event);
+  EFI_STATUS (*CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, void* Context,
+                            EFI_EVENT* Event);
   EFI_STATUS (*SetTimer)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
   EFI_STATUS (*WaitForEvent)(UINTN Count, EFI_EVENT* Events, UINTN* Index);
   EFI_STATUS (*SignalEvent)(EFI_EVENT Event);
   EFI_STATUS (*CloseEvent)(EFI_EVENT Event);
   EFI_STATUS (*CheckEvent)(EFI_EVENT Event);
-  EFI_STATUS (*InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE Type, void* Interface);
-  EFI_STATUS (*ReinstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Old, void* New);
-  EFI_STATUS (*UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Interface);
+  EFI_STATUS (*InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
+                                         EFI_INTERFACE_TYPE Type, void* Interface);
+  EFI_STATUS (*ReinstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Old,
+                                           void* New);
+  EFI_STATUS (*UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                                           void* Interface);
   EFI_STATUS (*HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
   void* Reserved;
-  EFI_STATUS (*RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
-  EFI_STATUS (*LocateHandle)(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, void* Key, UINTN* Size, EFI_HANDLE* Buffer);
-  EFI_STATUS (*LocateDevicePath)(const EFI_GUID* Protocol, const EFI_DEVICE_PATH_PROTOCOL** Path, EFI_HANDLE* Device);
+  EFI_STATUS (*RegisterProtocolNotify)(const EFI_GUID* Protocol, EFI_EVENT Event,
+                                       void** Registration);
+  EFI_STATUS (*LocateHandle)(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, void* Key,
+                             UINTN* Size, EFI_HANDLE* Buffer);
+  EFI_STATUS (*LocateDevicePath)(const EFI_GUID* Protocol, const EFI_DEVICE_PATH_PROTOCOL** Path,
+                                 EFI_HANDLE* Device);
   EFI_STATUS (*InstallConfigurationTable)(const EFI_GUID* Guid, void* Table);
-  EFI_STATUS (*LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL* Path, const void* Source, UINTN SourceSize, EFI_HANDLE* Image);
+  EFI_STATUS (*LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE Parent,
+                          const EFI_DEVICE_PATH_PROTOCOL* Path, const void* Source,
+                          UINTN SourceSize, EFI_HANDLE* Image);
   EFI_STATUS (*StartImage)(EFI_HANDLE Image, UINTN* ExitDataSize, CHAR16** ExitData);
   UNUSED_SLOT Exit;
   EFI_STATUS (*UnloadImage)(EFI_HANDLE Image);
@@ -113,20 +126,27 @@ struct EFI_BOOT_SERVICES {
   UNUSED_SLOT GetNextMonotonicCount;
   EFI_STATUS (*Stall)(UINTN Microseconds);
   EFI_STATUS (*SetWatchdogTimer)(UINTN Seconds, UINT64 Code, UINTN DataSize, const CHAR16* Data);
-  EFI_STATUS (*ConnectController)(EFI_HANDLE Controller, EFI_HANDLE* Drivers, const EFI_DEVICE_PATH_PROTOCOL* RemainingPath, BOOLEAN Recursive);
+  EFI_STATUS (*ConnectController)(EFI_HANDLE Controller, EFI_HANDLE* Drivers,
+                                  const EFI_DEVICE_PATH_PROTOCOL* RemainingPath, BOOLEAN Recursive);
   EFI_STATUS (*DisconnectController)(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE Child);
-  EFI_STATUS (*OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface, EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes);
-  EFI_STATUS (*CloseProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller);
-  EFI_STATUS (*OpenProtocolInformation)(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count);
+  EFI_STATUS (*OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface,
+                             EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS (*CloseProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE Agent,
+                              EFI_HANDLE Controller);
+  EFI_STATUS (*OpenProtocolInformation)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                                        EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries,
+                                        UINTN* Count);
   EFI_STATUS (*ProtocolsPerHandle)(EFI_HANDLE Handle, EFI_GUID*** Protocols, UINTN* Count);
-  EFI_STATUS (*LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, void* Key, UINTN* Count, EFI_HANDLE** Handles);
+  EFI_STATUS (*LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, void* Key,
+                                   UINTN* Count, EFI_HANDLE** Handles);
   EFI_STATUS (*LocateProtocol)(const EFI_GUID* Protocol, void* Registration, void** Interface);
   EFI_STATUS (*InstallMultipleProtocolInterfaces)(EFI_HANDLE* Handle, ...);
   EFI_STATUS (*UninstallMultipleProtocolInterfaces)(EFI_HANDLE Handle, ...);
   EFI_STATUS (*CalculateCrc32)(const void* Data, UINTN Size, UINT32* Crc32);
   UNUSED_SLOT CopyMem;
   UNUSED_SLOT SetMem;
-  EFI_STATUS (*CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, void* Context, const EFI_GUID* Group, EFI_EVENT* Event);
+  EFI_STATUS (*CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify,
+                              void* Context, const EFI_GUID* Group, EFI_EVENT* Event);
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
 
@@ -138,9 +158,11 @@ struct EFI_RUNTIME_SERVICES {
   UNUSED_SLOT SetWakeupTime;
   UNUSED_SLOT SetVirtualAddressMap;
   UNUSED_SLOT ConvertPointer;
-  EFI_STATUS (*GetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* Attributes, UINTN* Size, void* Data);
+  EFI_STATUS (*GetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* Attributes,
+                            UINTN* Size, void* Data);
   EFI_STATUS (*GetNextVariableName)(UINTN* NameSize, CHAR16* Name, EFI_GUID* Vendor);
-  EFI_STATUS (*SetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Attributes, UINTN Size, const void* Data);
+  EFI_STATUS (*SetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Attributes,
+                            UINTN Size, const void* Data);
   UNUSED_SLOT GetNextHighMonotonicCount;
   void (*ResetSystem)(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const void* Data);
   UNUSED_SLOT UpdateCapsule;

@@ -7,18 +7,28 @@ UINT8 IoRead8(UINT16 Port) {
 }
 
 void IoWrite8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
-void IoWrite16(UINT16 Port, UINT16 Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
+void IoWrite16(UINT16 Port, UINT16 Value) {
+  asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port));
+}
 
 UINT8 MmioRead8(UINT64 Address) { return *reinterpret_cast<volatile UINT8*>(Address); }
 UINT16 MmioRead16(UINT64 Address) { return *reinterpret_cast<volatile UINT16*>(Address); }
 UINT32 MmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32*>(Address); }
-void MmioWrite8(UINT64 Address, UINT8 Value) { *reinterpret_cast<volatile UINT8*>(Address) = Value; }
-void MmioWrite16(UINT64 Address, UINT16 Value) { *reinterpret_cast<volatile UINT16*>(Address) = Value; }
-void MmioWrite32(UINT64 Address, UINT32 Value) { *reinterpret_cast<volatile UINT32*>(Address) = Value; }
+void MmioWrite8(UINT64 Address, UINT8 Value) {
+  *reinterpret_cast<volatile UINT8*>(Address) = Value;
+}
+void MmioWrite16(UINT64 Address, UINT16 Value) {
+  *reinterpret_cast<volatile UINT16*>(Address) = Value;
+}
+void MmioWrite32(UINT64 Address, UINT32 Value) {
+  *reinterpret_cast<volatile UINT32*>(Address) = Value;
+}
 
 CpuidResult Cpuid(UINT32 Leaf, UINT32 SubLeaf) {
   CpuidResult Out;
-  asm volatile("cpuid" : "=a"(Out.Eax), "=b"(Out.Ebx), "=c"(Out.Ecx), "=d"(Out.Edx) : "a"(Leaf), "c"(SubLeaf));
+  asm volatile("cpuid"
+               : "=a"(Out.Eax), "=b"(Out.Ebx), "=c"(Out.Ecx), "=d"(Out.Edx)
+               : "a"(Leaf), "c"(SubLeaf));
   return Out;
 }
 

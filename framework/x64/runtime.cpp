@@ -39,7 +39,8 @@ void* memmove(void* Destination, const void* Source, size_t Count) {
 
 int memcmp(const void* Left, const void* Right, size_t Count) {
   for (size_t Index = 0; Index < Count; Index++) {
-    const int Difference = static_cast<const UINT8*>(Left)[Index] - static_cast<const UINT8*>(Right)[Index];
+    const int Difference =
+        static_cast<const UINT8*>(Left)[Index] - static_cast<const UINT8*>(Right)[Index];
     if (Difference != 0) {
       return Difference;
     }

@@ -16,11 +16,14 @@ struct OptionKind {
   UINTN Size;
 };
 
-constexpr OptionKind OptionKinds[] = {OptionDnsServers, OptionManualDns, OptionAddress, OptionSubnetMask, OptionGateway, OptionAddressMode};
+constexpr OptionKind OptionKinds[] = {OptionDnsServers, OptionManualDns, OptionAddress,
+                                      OptionSubnetMask, OptionGateway,   OptionAddressMode};
 
 class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
  public:
-  FileTransfer() : QZ_FILE_TRANSFER_PROTOCOL{.SetOption = Slot<&FileTransfer::Set>, .GetOption = Slot<&FileTransfer::Get>} {}
+  FileTransfer()
+      : QZ_FILE_TRANSFER_PROTOCOL{.SetOption = Slot<&FileTransfer::Set>,
+                                  .GetOption = Slot<&FileTransfer::Get>} {}
 
  private:
   static Result<UINTN> IndexOf(UINTN Item) {
@@ -36,7 +39,8 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
     const UINTN Index = TRY(IndexOf(Item));
     const OptionKind& Kind = OptionKinds[Index];
     const UINTN Size = Kind.IsText() ? ViewOf(static_cast<const CHAR8*>(Value)).size() : Kind.Size;
-    mValues[Index] = TRY(Buffer::CopyOf({static_cast<const UINT8*>(Value), Value != nullptr ? Size : 0}));
+    mValues[Index] =
+        TRY(Buffer::CopyOf({static_cast<const UINT8*>(Value), Value != nullptr ? Size : 0}));
     return EFI_SUCCESS;
   }
 
@@ -44,7 +48,8 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
     const UINTN Index = TRY(IndexOf(Item));
     const Buffer& Stored = mValues[Index];
     if (OptionKinds[Index].IsText()) {
-      *static_cast<CHAR8**>(Value) = Stored.empty() ? nullptr : TRY(AsciiString::From(AsAscii(Stored))).Release();
+      *static_cast<CHAR8**>(Value) =
+          Stored.empty() ? nullptr : TRY(AsciiString::From(AsAscii(Stored))).Release();
       return EFI_SUCCESS;
     }
     if (Stored.empty()) {
@@ -62,9 +67,12 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
 EFI_STATUS StartFileTransfer() {
   QZ_FILE_TRANSFER_PROTOCOL& Transfer = ImageState<FileTransfer>();
   const MachineDescription Network = MachineDescription().Table("network");
-  TRY(SetOption(Transfer, OptionAddressMode, Network.Text("address").empty() ? ADDRESS_MODE_DHCP : ADDRESS_MODE_STATIC));
+  TRY(SetOption(Transfer, OptionAddressMode,
+                Network.Text("address").empty() ? ADDRESS_MODE_DHCP : ADDRESS_MODE_STATIC));
   TRY(SetOption(Transfer, OptionManualDns, false));
-  for (const auto& [Option, Key] : {std::pair{OptionAddress, "address"}, {OptionSubnetMask, "mask"}, {OptionGateway, "gateway"}}) {
+  for (const auto& [Option, Key] : {std::pair{OptionAddress, "address"},
+                                    {OptionSubnetMask, "mask"},
+                                    {OptionGateway, "gateway"}}) {
     TRY(SetOption(Transfer, Option, TRY(AsciiString::From(Network.Text(Key))).CStr()));
   }
   return Install(Transfer).Status();

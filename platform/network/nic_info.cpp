@@ -12,18 +12,23 @@ constexpr Duration LeaseTimeout = Seconds(15);
 class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
  public:
   explicit NicInfo(EFI_HANDLE Nic)
-      : QZ_NIC_IP_INFO_PROTOCOL{Slot<&NicInfo::ReadAddresses>, Slot<&NicInfo::ReadDnsServers>, Slot<&NicInfo::Done>}, mNic(Nic) {}
+      : QZ_NIC_IP_INFO_PROTOCOL{Slot<&NicInfo::ReadAddresses>, Slot<&NicInfo::ReadDnsServers>,
+                                Slot<&NicInfo::Done>},
+        mNic(Nic) {}
 
  private:
   Result<PoolArray<EFI_IPv4_ADDRESS>> AddressList(EFI_IP4_CONFIG2_DATA_TYPE Type) const {
-    return GetIp4ConfigList<EFI_IPv4_ADDRESS>(*TRY(ProtocolOn<EFI_IP4_CONFIG2_PROTOCOL>(mNic)), Type);
+    return GetIp4ConfigList<EFI_IPv4_ADDRESS>(*TRY(ProtocolOn<EFI_IP4_CONFIG2_PROTOCOL>(mNic)),
+                                              Type);
   }
 
   Result<Ipv4Settings> Current() const {
     auto& Config = *TRY(ProtocolOn<EFI_IP4_CONFIG2_PROTOCOL>(mNic));
-    const auto Interface = TRY(GetIp4ConfigRecord<EFI_IP4_CONFIG2_INTERFACE_INFO>(Config, Ip4Config2DataTypeInterfaceInfo));
+    const auto Interface = TRY(GetIp4ConfigRecord<EFI_IP4_CONFIG2_INTERFACE_INFO>(
+        Config, Ip4Config2DataTypeInterfaceInfo));
     const auto Gateways = AddressList(Ip4Config2DataTypeGateway).ValueOr({});
-    return Ipv4Settings{Interface.StationAddress, Interface.SubnetMask, Gateways.empty() ? EFI_IPv4_ADDRESS{} : Gateways[0]};
+    return Ipv4Settings{Interface.StationAddress, Interface.SubnetMask,
+                        Gateways.empty() ? EFI_IPv4_ADDRESS{} : Gateways[0]};
   }
 
   EFI_STATUS WaitForAddress() const {
@@ -32,7 +37,8 @@ class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
     return WaitUntil(LeaseTimeout, HasAddress) ? EFI_SUCCESS : EFI_NO_MAPPING;
   }
 
-  EFI_STATUS ReadAddresses(EFI_IPv4_ADDRESS* Address, EFI_IPv4_ADDRESS* Mask, EFI_IPv4_ADDRESS* Gateway) {
+  EFI_STATUS ReadAddresses(EFI_IPv4_ADDRESS* Address, EFI_IPv4_ADDRESS* Mask,
+                           EFI_IPv4_ADDRESS* Gateway) {
     const Ipv4Settings Settings = TRY(Current());
     *Address = Settings.Address;
     *Mask = Settings.Mask;
@@ -40,7 +46,8 @@ class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS ReadDnsServers(BOOLEAN* HasSecondary, EFI_IPv4_ADDRESS* Primary, EFI_IPv4_ADDRESS* Secondary) {
+  EFI_STATUS ReadDnsServers(BOOLEAN* HasSecondary, EFI_IPv4_ADDRESS* Primary,
+                            EFI_IPv4_ADDRESS* Secondary) {
     TRY(WaitForAddress());
     const auto Servers = TRY(AddressList(Ip4Config2DataTypeDnsServer));
     if (Servers.empty()) {
@@ -82,7 +89,8 @@ struct Nics {
 
 EFI_STATUS StartNicInfo() {
   Nics& State = ImageState<Nics>();
-  State.Arrival = TRY(Event::OnInstall(EFI_IP4_CONFIG2_PROTOCOL::Guid, TPL_CALLBACK, Call<&Nics::OnArrival>(State)));
+  State.Arrival = TRY(Event::OnInstall(EFI_IP4_CONFIG2_PROTOCOL::Guid, TPL_CALLBACK,
+                                       Call<&Nics::OnArrival>(State)));
   State.Arrival.Signal();
   return EFI_SUCCESS;
 }

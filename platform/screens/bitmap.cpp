@@ -21,7 +21,8 @@ UINTN RowSize(UINTN Width) { return DivideRoundingUp(Width, 4) * 4; }
 
 Result<Bitmap> Bitmap::Parse(Bytes File) {
   const auto Header = TRY(ReadAt<BmpHeader>(File));
-  if (Header.Signature[0] != 'B' || Header.Signature[1] != 'M' || Header.BitsPerPixel != 8 || Header.Compression != 0 || Header.Width <= 0 || Header.Height == 0) {
+  if (Header.Signature[0] != 'B' || Header.Signature[1] != 'M' || Header.BitsPerPixel != 8 ||
+      Header.Compression != 0 || Header.Width <= 0 || Header.Height == 0) {
     return EFI_UNSUPPORTED;
   }
   Bitmap Image;
@@ -36,5 +37,7 @@ Result<Bitmap> Bitmap::Parse(Bytes File) {
 
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL Bitmap::At(UINTN X, UINTN Y) const {
   const UINT8 Colour = mRows[(mBottomUp ? mHeight - 1 - Y : Y) * RowSize(mWidth) + X];
-  return ReadAt<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(mPalette, Colour * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)).ValueOr({});
+  return ReadAt<EFI_GRAPHICS_OUTPUT_BLT_PIXEL>(mPalette,
+                                               Colour * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL))
+      .ValueOr({});
 }

@@ -16,7 +16,8 @@ using RowText = FixedString<WidestRow>;
 
 class ConsolePainter {
  public:
-  ConsolePainter(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Output, const View& Screen) : mOutput(Output), mScreen(Screen) {}
+  ConsolePainter(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& Output, const View& Screen)
+      : mOutput(Output), mScreen(Screen) {}
 
   EFI_STATUS Paint(Redraw What) {
     TRY(mOutput.QueryMode(&mOutput, static_cast<UINTN>(mOutput.Mode->Mode), &mWidth, &mHeight));
@@ -59,7 +60,10 @@ class ConsolePainter {
   EFI_STATUS PaintControls() {
     if (mScreen.Bar) {
       constexpr StringView Full = u"##################################################";
-      PutRow(mRow++, FormatFixed<WidestRow>(u"[%-50s] %d%%  %s", Full.substr(0, mScreen.Bar->Percent / 2), mScreen.Bar->Percent, mScreen.Bar->Label), Normal);
+      PutRow(mRow++,
+             FormatFixed<WidestRow>(u"[%-50s] %d%%  %s", Full.substr(0, mScreen.Bar->Percent / 2),
+                                    mScreen.Bar->Percent, mScreen.Bar->Label),
+             Normal);
     }
     if (mScreen.Input) {
       PutRow(mRow++, TRY(EntryText(*mScreen.Input, mWidth)), Highlight);
@@ -87,7 +91,8 @@ class ConsolePainter {
     const UINTN Rows = std::max<UINTN>(mHeight - std::min(mHeight, mRow + 2), 1);
     const UINTN First = FirstVisibleChoice(mScreen, Rows);
     for (UINTN Index = First; Index < First + std::min(Rows, mScreen.Choices.size()); Index++) {
-      PutRow(mRow++, Index < mScreen.Choices.size() ? mScreen.Choices[Index].Caption : u"", AttributeOf(Index));
+      PutRow(mRow++, Index < mScreen.Choices.size() ? mScreen.Choices[Index].Caption : u"",
+             AttributeOf(Index));
     }
   }
 

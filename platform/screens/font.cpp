@@ -3,18 +3,25 @@
 /// The build sorts each kind of glyph by character.
 template <class T>
 static std::optional<Glyph> Search(std::span<const T> Glyphs, CHAR16 Character, UINTN Columns) {
-  const auto Found = std::ranges::lower_bound(Glyphs, Character, {}, [](const T& Entry) { return Entry.UnicodeWeight; });
+  const auto Found = std::ranges::lower_bound(Glyphs, Character, {},
+                                              [](const T& Entry) { return Entry.UnicodeWeight; });
   if (Found == Glyphs.end() || Found->UnicodeWeight != Character) {
     return std::nullopt;
   }
-  return Glyph{Columns, AsBytes(*Found).subspan(offsetof(T, GlyphCol1), Columns * EFI_GLYPH_HEIGHT)};
+  return Glyph{Columns,
+               AsBytes(*Found).subspan(offsetof(T, GlyphCol1), Columns * EFI_GLYPH_HEIGHT)};
 }
 
 Glyph FindGlyph(CHAR16 Character) {
-  const auto* Header = reinterpret_cast<const EFI_HII_SIMPLE_FONT_PACKAGE_HDR*>(FontPackage().data());
-  const std::span Narrow(reinterpret_cast<const EFI_NARROW_GLYPH*>(Header + 1), Header->NumberOfNarrowGlyphs);
-  const std::span Wide(reinterpret_cast<const EFI_WIDE_GLYPH*>(Narrow.data() + Narrow.size()), Header->NumberOfWideGlyphs);
-  const auto Found = Search(Narrow, std::max(Character, u' '), 1).or_else([&] { return Search(Wide, Character, 2); });
+  const auto* Header =
+      reinterpret_cast<const EFI_HII_SIMPLE_FONT_PACKAGE_HDR*>(FontPackage().data());
+  const std::span Narrow(reinterpret_cast<const EFI_NARROW_GLYPH*>(Header + 1),
+                         Header->NumberOfNarrowGlyphs);
+  const std::span Wide(reinterpret_cast<const EFI_WIDE_GLYPH*>(Narrow.data() + Narrow.size()),
+                       Header->NumberOfWideGlyphs);
+  const auto Found = Search(Narrow, std::max(Character, u' '), 1).or_else([&] {
+    return Search(Wide, Character, 2);
+  });
   return Found ? *Found : FindGlyph(u'?');
 }
 
@@ -32,7 +39,8 @@ static bool MayBreakBetween(CHAR16 Before, CHAR16 After) {
     return true;
   }
   const bool Wide = FindGlyph(Before).Columns == 2 || FindGlyph(After).Columns == 2;
-  return Wide && !StringView(u"、。，．：；！？）」』ー").contains(After) && !StringView(u"（「『").contains(Before);
+  return Wide && !StringView(u"、。，．：；！？）」』ー").contains(After) &&
+         !StringView(u"（「『").contains(Before);
 }
 
 StringView TakeRow(StringView& Text, UINTN Columns) {

@@ -75,7 +75,9 @@ class Canvas {
 
   /// Shows the rows from Top down.
   EFI_STATUS Present(EFI_GRAPHICS_OUTPUT_PROTOCOL& Output, UINTN Top) {
-    return Output.Blt(&Output, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(mPixels.data()), EfiBltBufferToVideo, 0, Top, 0, Top, mWidth, mHeight - Top, mWidth * sizeof(Colour));
+    return Output.Blt(&Output, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(mPixels.data()),
+                      EfiBltBufferToVideo, 0, Top, 0, Top, mWidth, mHeight - Top,
+                      mWidth * sizeof(Colour));
   }
 
  private:
@@ -98,7 +100,11 @@ class Canvas {
 class Painter {
  public:
   Painter(Canvas& Target, const View& Screen)
-      : mCanvas(Target), mScreen(Screen), mLeft(Target.Width() / 12), mWidth(Target.Width() - 2 * mLeft), mBottom(Target.Height() - FooterHeight - Gap) {}
+      : mCanvas(Target),
+        mScreen(Screen),
+        mLeft(Target.Width() / 12),
+        mWidth(Target.Width() - 2 * mLeft),
+        mBottom(Target.Height() - FooterHeight - Gap) {}
 
   /// Gives the row at which the controls start.
   Result<UINTN> Paint() {
@@ -119,9 +125,13 @@ class Painter {
 
  private:
   /// The next stretch of the content column.
-  Box Take(UINTN Height, UINTN GapAfter = 0) { return {mLeft, std::exchange(mY, mY + Height + GapAfter), mWidth, Height}; }
+  Box Take(UINTN Height, UINTN GapAfter = 0) {
+    return {mLeft, std::exchange(mY, mY + Height + GapAfter), mWidth, Height};
+  }
 
-  static Box Indented(Box Area) { return {Area.X + Gap, Area.Y, Area.Width - 2 * Gap, Area.Height}; }
+  static Box Indented(Box Area) {
+    return {Area.X + Gap, Area.Y, Area.Width - 2 * Gap, Area.Height};
+  }
 
   void PaintBanner() {
     mCanvas.Fill({0, 0, mCanvas.Width(), BannerHeight}, Banner);
@@ -137,7 +147,8 @@ class Painter {
     }
     for (UINTN Y = 0; Y < Image->Height(); Y++) {
       for (UINTN X = 0; X < Image->Width(); X++) {
-        mCanvas.Fill({mLeft + mWidth - Image->Width() + X, mY + Y, 1, 1}, std::bit_cast<Colour>(Image->At(X, Y)));
+        mCanvas.Fill({mLeft + mWidth - Image->Width() + X, mY + Y, 1, 1},
+                     std::bit_cast<Colour>(Image->At(X, Y)));
       }
     }
     return Image->Width() + Gap;
@@ -162,8 +173,11 @@ class Painter {
     }
     const Box Track = Take(RowHeight, ListGap);
     mCanvas.Fill(Track, Control);
-    mCanvas.Fill({Track.X, Track.Y, Track.Width * mScreen.Bar->Percent / 100, Track.Height}, Accent);
-    mCanvas.Write(Take(RowHeight, Gap), FormatFixed<120>(u"%d%%  %s", mScreen.Bar->Percent, mScreen.Bar->Label), MutedInk);
+    mCanvas.Fill({Track.X, Track.Y, Track.Width * mScreen.Bar->Percent / 100, Track.Height},
+                 Accent);
+    mCanvas.Write(Take(RowHeight, Gap),
+                  FormatFixed<120>(u"%d%%  %s", mScreen.Bar->Percent, mScreen.Bar->Label),
+                  MutedInk);
   }
 
   EFI_STATUS PaintInput() {
@@ -171,7 +185,8 @@ class Painter {
       const Box Field = Take(ControlHeight, Gap);
       mCanvas.Fill(Field, Accent);
       mCanvas.Fill({Field.X + 2, Field.Y + 2, Field.Width - 4, Field.Height - 4}, White);
-      mCanvas.Write(Indented(Field), TRY(EntryText(*mScreen.Input, Indented(Field).Width / EFI_GLYPH_WIDTH)), Ink);
+      mCanvas.Write(Indented(Field),
+                    TRY(EntryText(*mScreen.Input, Indented(Field).Width / EFI_GLYPH_WIDTH)), Ink);
     }
     return EFI_SUCCESS;
   }
@@ -187,21 +202,25 @@ class Painter {
     for (UINTN Index = 0; Index < mScreen.Choices.size(); Index++) {
       const UINTN CaptionWidth = TextColumns(mScreen.Choices[Index].Caption) * EFI_GLYPH_WIDTH;
       Button.Width = CaptionWidth + ButtonPadding * EFI_GLYPH_WIDTH - Gap;
-      PaintChoice(Index, Button, {Button.X + (Button.Width - CaptionWidth) / 2, Button.Y, CaptionWidth, Button.Height});
+      PaintChoice(
+          Index, Button,
+          {Button.X + (Button.Width - CaptionWidth) / 2, Button.Y, CaptionWidth, Button.Height});
       Button.X += Button.Width + Gap;
     }
   }
 
   void PaintList() {
     const UINTN Count = mScreen.Choices.size();
-    const UINTN Rows = std::max<UINTN>((mBottom - std::min(mBottom, mY + RowHeight)) / (ControlHeight + ListGap), 1);
+    const UINTN Rows = std::max<UINTN>(
+        (mBottom - std::min(mBottom, mY + RowHeight)) / (ControlHeight + ListGap), 1);
     const UINTN First = FirstVisibleChoice(mScreen, Rows);
     for (UINTN Index = First; Index < std::min(Count, First + Rows); Index++) {
       const Box Row = Take(ControlHeight, ListGap);
       PaintChoice(Index, Row, Indented(Row));
     }
     if (Count > Rows) {
-      mCanvas.Write(Take(RowHeight), FormatFixed<20>(u"%d / %d", mScreen.Selected + 1, Count), MutedInk);
+      mCanvas.Write(Take(RowHeight), FormatFixed<20>(u"%d / %d", mScreen.Selected + 1, Count),
+                    MutedInk);
     }
   }
 

@@ -23,7 +23,8 @@ Result<String> ChoiceFooter(const View& Screen) {
   if (!Screen.SecondsLeft) {
     return Keys;
   }
-  return Format(u"%s    %s", Keys, TRY(Format(TRY(GetModuleString(PlatformStr::Countdown)), *Screen.SecondsLeft)));
+  return Format(u"%s    %s", Keys,
+                TRY(Format(TRY(GetModuleString(PlatformStr::Countdown)), *Screen.SecondsLeft)));
 }
 
 UINTN MoveSelection(EFI_INPUT_KEY Key, UINTN Selected, UINTN Count) {
@@ -65,7 +66,8 @@ Result<UINT64> Choose(View& Screen, const DIALOG_KEY_RECORD* Shortcut) {
   TRY(Show(Screen));
 
   while (Screen.SecondsLeft != 0) {
-    if (const auto Key = WaitForKey(Screen.SecondsLeft ? std::optional(Seconds(1)) : std::nullopt); !Key) {
+    if (const auto Key = WaitForKey(Screen.SecondsLeft ? std::optional(Seconds(1)) : std::nullopt);
+        !Key) {
       Screen.SecondsLeft = Screen.SecondsLeft.value_or(1) - 1;
     } else if (*Key == EscapeKey) {
       return EFI_ABORTED;

@@ -39,7 +39,12 @@ def make_parser():
     add("machine", nargs="?", default="default", help="a name in machines/, or a TOML file")
     add("--fresh", action="store_true", help="reset the machine's variables and drives first")
     add("--script", type=Path, metavar="FILE", help="run these steps, then switch off")
-    add("--screenshot", type=Path, metavar="FILE.png", help="of the first screen, or the script's last")
+    add(
+        "--screenshot",
+        type=Path,
+        metavar="FILE.png",
+        help="of the first screen, or the script's last",
+    )
 
     add = command("test", checks.test, "run the host tests, then the whole-machine tests")
     add("folder", nargs="?", help="only the tests of this folder")

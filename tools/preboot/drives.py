@@ -55,7 +55,10 @@ def attach(state, index, drive):
             f"virtio-blk-pci,addr={slot}.1,drive={name}state",
         ]
     elif drive["kind"] == "qemu-sata":
-        devices = [f"ahci,id=ahci{index},addr={slot}", f"ide-hd,bus=ahci{index}.0,{serial},{common}"]
+        devices = [
+            f"ahci,id=ahci{index},addr={slot}",
+            f"ide-hd,bus=ahci{index}.0,{serial},{common}",
+        ]
     elif drive["kind"] == "qemu-nvme":
         devices = [f"nvme,addr={slot},{serial},{common}"]
     else:
