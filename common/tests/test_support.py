@@ -17,14 +17,20 @@ def answer(guest, caption):
         guest.choose("Run the probe?", caption)
 
 
-def test_question_is_a_standard_message_box(boot):
-    guest = boot(more=PROBE)
+def test_question_is_a_standard_message_box_and_codes_reach_the_log(boot):
+    guest = boot(more=PROBE + "[network]")
     screen = guest.wait_for("Run the probe?")
     assert (screen.title, screen.lines) == ("Support probe", ["Run the probe?", ""])
     # The standard order puts Cancel before No, and the default is the one that was asked for.
     assert screen.choices == ["Yes", "Cancel", "No"]
     assert screen.default == "No"
     assert f"[scope] begin {PROBE_GUID}" in guest.log
+
+    guest.press("enter")
+    guest.wait_for("Button:")
+    # The probe reports progress code F0000001 with the two bytes 0x1234.
+    assert f"[status] 00000001 F0000001 {PROBE_GUID} 3412" in guest.log
+    assert "[network] address 10.0.2.15" in guest.log
 
 
 # The machine's settings and the button pressed, and what the probe reports.
@@ -63,15 +69,6 @@ def test_probe_reports(boot, settings, caption, report):
     guest.press("enter")
     guest.wait_for(f"[scope] end {PROBE_GUID}")
     guest.wait_for("Press a key")
-
-
-def test_status_code_and_address_reach_the_log(boot):
-    guest = boot(more=PROBE + "[network]")
-    answer(guest, "No")
-    guest.wait_for("Button:")
-    # The probe reports progress code F0000001 with the two bytes 0x1234.
-    assert f"[status] 00000001 F0000001 {PROBE_GUID} 3412" in guest.log
-    assert "[network] address 10.0.2.15" in guest.log
 
 
 def test_escape_ends_the_probe_and_the_boot_goes_on(boot):
