@@ -27,7 +27,10 @@ def programs(kind, suffix):
     run_quietly(["ninja", "-C", folder, "build.ninja"], f"the {kind} build could not be configured")
     listing = subprocess.check_output(["ninja", "-C", folder, "-t", "targets", "all"], text=True)
     targets = {line.split(":")[0] for line in listing.splitlines()}
-    return sorted(t.removesuffix(suffix) for t in targets if t.endswith(suffix) and "/" not in t)
+    names = (
+        t for t in targets if t.endswith(suffix) and "/" not in t and not t.startswith("cmake_")
+    )
+    return sorted(name.removesuffix(suffix) for name in names)
 
 
 def build(kind, *targets):

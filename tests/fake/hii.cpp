@@ -1,0 +1,304 @@
+#include "tests/fake/hii.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace Fake {
+
+namespace {
+
+// String package blocks.
+constexpr UINT8 BlockEnd = 0x00;
+constexpr UINT8 BlockUcs2 = 0x14;
+constexpr UINT8 BlockSkip1 = 0x20;
+constexpr UINT8 BlockSkip2 = 0x21;
+// The string package header: its size at 4, the language name's id at 40, the tag from 42.
+constexpr UINTN HeaderSizeOffset = 4;
+constexpr UINTN LanguageTagOffset = 42;
+
+template <class T>
+T Read(std::span<const UINT8> Bytes, UINTN Offset) {
+  T Value{};
+  if (Offset + sizeof(T) <= Bytes.size()) {
+    std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
+  }
+  return Value;
+}
+
+EFI_STATUS CopyOut(std::span<const UINT8> Data, UINTN* Size, void* Buffer) {
+  if (Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Size < Data.size() || Buffer == nullptr) {
+    const bool TooSmall = *Size < Data.size();
+    *Size = Data.size();
+    return TooSmall ? EFI_BUFFER_TOO_SMALL : EFI_INVALID_PARAMETER;
+  }
+  *Size = Data.size();
+  std::memcpy(Buffer, Data.data(), Data.size());
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+Hii::Hii() {
+  mDatabase.NewPackageList = [](EFI_HII_DATABASE_PROTOCOL*, const EFI_HII_PACKAGE_LIST_HEADER* List,
+                                EFI_HANDLE Driver, EFI_HII_HANDLE* Handle) {
+    return Machine().HiiDatabase().NewPackageList(List, Driver, Handle);
+  };
+  mDatabase.RemovePackageList = [](EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle) {
+    return Machine().HiiDatabase().RemovePackageList(Handle);
+  };
+  mDatabase.ListPackageLists = [](EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid,
+                                  UINTN* Size, EFI_HII_HANDLE* Handles) {
+    return Machine().HiiDatabase().ListPackageLists(Type, Guid, Size, Handles);
+  };
+  mDatabase.ExportPackageLists = [](EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN* Size,
+                                    void* Buffer) {
+    return Machine().HiiDatabase().ExportPackageLists(Handle, Size, Buffer);
+  };
+  mDatabase.GetPackageListHandle = [](EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle,
+                                      EFI_HANDLE* Driver) {
+    return Machine().HiiDatabase().GetPackageListHandle(Handle, Driver);
+  };
+  mStrings.GetString = [](EFI_HII_STRING_PROTOCOL*, const CHAR8* Language, EFI_HII_HANDLE Handle,
+                          EFI_STRING_ID Id, CHAR16* Text, UINTN* Size, void**) {
+    return Machine().HiiDatabase().GetString(Language, Handle, Id, Text, Size);
+  };
+  mStrings.SetString = [](EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE Handle, EFI_STRING_ID Id,
+                          const CHAR8* Language, const CHAR16* Text, const void*) {
+    return Machine().HiiDatabase().SetString(Handle, Id, Language, Text);
+  };
+  mStrings.NewString = [](EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE Handle, EFI_STRING_ID* Id,
+                          const CHAR8* Language, const CHAR16*, const CHAR16* Text, const void*) {
+    return Machine().HiiDatabase().NewString(Handle, Id, Language, Text);
+  };
+  mStrings.GetLanguages = [](EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE Handle, CHAR8* Languages,
+                             UINTN* Size) {
+    return Machine().HiiDatabase().GetLanguages(Handle, Languages, Size);
+  };
+}
+
+Hii::List* Hii::Find(EFI_HII_HANDLE Handle) {
+  const auto Found = mLists.find(Handle);
+  return Found == mLists.end() ? nullptr : Found->second.get();
+}
+
+bool Hii::ReadStringPackage(std::span<const UINT8> Package, List& Into) {
+  const auto HeaderSize = Read<UINT32>(Package, HeaderSizeOffset);
+  if (HeaderSize <= LanguageTagOffset || HeaderSize > Package.size()) {
+    return false;
+  }
+  const auto* Tag = reinterpret_cast<const char*>(Package.data() + LanguageTagOffset);
+  const std::string Language(Tag, strnlen(Tag, HeaderSize - LanguageTagOffset));
+  if (!Into.Strings.contains(Language)) {
+    Into.Languages.push_back(Language);
+  }
+  auto& Strings = Into.Strings[Language];
+  EFI_STRING_ID Id = 1;
+  for (UINTN Offset = HeaderSize; Offset < Package.size();) {
+    switch (Package[Offset]) {
+      case BlockEnd:
+        return true;
+      case BlockUcs2: {
+        std::u16string Text;
+        for (Offset++; Offset + 1 < Package.size(); Offset += 2) {
+          const auto Character = Read<CHAR16>(Package, Offset);
+          if (Character == 0) {
+            break;
+          }
+          Text.push_back(Character);
+        }
+        Offset += 2;
+        Strings[Id++] = std::move(Text);
+        break;
+      }
+      case BlockSkip1:
+        Id += Read<UINT8>(Package, Offset + 1);
+        Offset += 2;
+        break;
+      case BlockSkip2:
+        Id += Read<UINT16>(Package, Offset + 1);
+        Offset += 3;
+        break;
+      default:
+        return false;  // No image here writes the other block kinds.
+    }
+  }
+  return false;
+}
+
+EFI_STATUS Hii::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Header, EFI_HANDLE Driver,
+                               EFI_HII_HANDLE* Handle) {
+  if (Header == nullptr || Handle == nullptr || Header->PackageLength < sizeof(*Header)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const auto& [Existing, Record] : mLists) {
+    if (Read<EFI_GUID>(Record->Bytes, 0) == Header->PackageListGuid && Record->Driver == Driver &&
+        Driver != nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  auto Made = std::make_unique<List>();
+  const auto* Start = reinterpret_cast<const UINT8*>(Header);
+  Made->Bytes.assign(Start, Start + Header->PackageLength);
+  Made->Driver = Driver;
+  const std::span<const UINT8> All(Made->Bytes);
+  for (UINTN Offset = sizeof(*Header); Offset + 4 <= All.size();) {
+    const auto PackageHeader = Read<UINT32>(All, Offset);
+    const UINTN Length = PackageHeader & 0xFFFFFF;
+    const UINT8 Type = PackageHeader >> 24;
+    if (Length < 4 || Offset + Length > All.size()) {
+      ADD_FAILURE() << "a package list with a malformed package";
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Type == EFI_HII_PACKAGE_END) {
+      break;
+    }
+    if (Type == EFI_HII_PACKAGE_STRINGS && !ReadStringPackage(All.subspan(Offset, Length), *Made)) {
+      ADD_FAILURE() << "a malformed string package";
+      return EFI_INVALID_PARAMETER;
+    }
+    Offset += Length;
+  }
+  *Handle = reinterpret_cast<EFI_HII_HANDLE>(Made.get());
+  mLists[*Handle] = std::move(Made);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Hii::RemovePackageList(EFI_HII_HANDLE Handle) {
+  return mLists.erase(Handle) == 1 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS Hii::ListPackageLists(UINT8 Type, const EFI_GUID* Guid, UINTN* Size,
+                                 EFI_HII_HANDLE* Handles) {
+  std::vector<EFI_HII_HANDLE> Found;
+  for (const auto& [Handle, Record] : mLists) {
+    const bool HasStrings = !Record->Strings.empty();
+    if (Type == EFI_HII_PACKAGE_TYPE_ALL || (Type == EFI_HII_PACKAGE_STRINGS && HasStrings)) {
+      Found.push_back(Handle);
+    }
+  }
+  if (Guid != nullptr && Type != EFI_HII_PACKAGE_TYPE_ALL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Found.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  return CopyOut({reinterpret_cast<const UINT8*>(Found.data()), Found.size() * sizeof(Found[0])},
+                 Size, Handles);
+}
+
+EFI_STATUS Hii::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN* Size, void* Buffer) {
+  List* Record = Find(Handle);
+  if (Record == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return CopyOut(Record->Bytes, Size, Buffer);
+}
+
+EFI_STATUS Hii::GetPackageListHandle(EFI_HII_HANDLE Handle, EFI_HANDLE* Driver) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Driver == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Driver = Record->Driver;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Hii::GetString(const CHAR8* Language, EFI_HII_HANDLE Handle, EFI_STRING_ID Id,
+                          CHAR16* Text, UINTN* Size) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Language == nullptr || Size == nullptr || Id == 0) {
+    return Record == nullptr ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
+  const auto Strings = Record->Strings.find(Language);
+  if (Strings == Record->Strings.end()) {
+    return EFI_INVALID_LANGUAGE;
+  }
+  const auto Found = Strings->second.find(Id);
+  if (Found == Strings->second.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const std::u16string& Value = Found->second;
+  const UINTN Needed = (Value.size() + 1) * sizeof(CHAR16);
+  if (Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Size < Needed) {
+    *Size = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Text, Value.c_str(), Needed);
+  *Size = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Hii::SetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8* Language,
+                          const CHAR16* Text) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Language == nullptr || Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Strings = Record->Strings.find(Language);
+  if (Strings == Record->Strings.end()) {
+    return EFI_NOT_FOUND;
+  }
+  if (!Strings->second.contains(Id)) {
+    return EFI_NOT_FOUND;
+  }
+  Strings->second[Id] = Text;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Hii::NewString(EFI_HII_HANDLE Handle, EFI_STRING_ID* Id, const CHAR8* Language,
+                          const CHAR16* Text) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Id == nullptr || Text == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STRING_ID Next = 1;
+  for (const auto& [Tag, Strings] : Record->Strings) {
+    if (!Strings.empty()) {
+      Next = std::max<EFI_STRING_ID>(Next, Strings.rbegin()->first + 1);
+    }
+  }
+  for (auto& [Tag, Strings] : Record->Strings) {
+    if (Language == nullptr || Tag == Language) {
+      Strings[Next] = Text;
+    }
+  }
+  *Id = Next;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Hii::GetLanguages(EFI_HII_HANDLE Handle, CHAR8* Languages, UINTN* Size) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::string All;
+  for (const std::string& Tag : Record->Languages) {
+    All += (All.empty() ? "" : ";") + Tag;
+  }
+  return CopyOut({reinterpret_cast<const UINT8*>(All.c_str()), All.size() + 1}, Size, Languages);
+}
+
+std::optional<std::u16string> Hii::Lookup(const EFI_GUID& ListGuid, EFI_STRING_ID Id,
+                                          const std::string& Language) {
+  for (const auto& [Handle, Record] : mLists) {
+    if (Read<EFI_GUID>(Record->Bytes, 0) != ListGuid) {
+      continue;
+    }
+    const auto Strings = Record->Strings.find(Language);
+    if (Strings != Record->Strings.end() && Strings->second.contains(Id)) {
+      return Strings->second.at(Id);
+    }
+  }
+  return std::nullopt;
+}
+
+void Hii::Clear() { mLists.clear(); }
+
+}  // namespace Fake

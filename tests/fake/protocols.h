@@ -1,0 +1,58 @@
+// Handles, the protocol interfaces on them, and the events that wait for installations.
+#pragma once
+
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/uefi/tables.h"
+#include "tests/fake/firmware.h"
+
+namespace Fake {
+
+class Protocols {
+ public:
+  EFI_STATUS Install(EFI_HANDLE* Handle, const EFI_GUID* Guid, void* Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID* Guid, void* Interface);
+  EFI_STATUS Reinstall(EFI_HANDLE Handle, const EFI_GUID* Guid, void* Old, void* New);
+  EFI_STATUS Get(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface);
+  EFI_STATUS RegisterNotify(const EFI_GUID* Guid, EFI_EVENT Event, void** Registration);
+  EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Guid, void* Key, UINTN* Size,
+                          EFI_HANDLE* Buffer);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Guid, void* Key,
+                                UINTN* Count, EFI_HANDLE** Buffer);
+  EFI_STATUS LocateProtocol(const EFI_GUID* Guid, void* Registration, void** Interface);
+  EFI_STATUS LocateDevicePath(const EFI_GUID* Guid, const EFI_DEVICE_PATH_PROTOCOL** Path,
+                              EFI_HANDLE* Device);
+  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count);
+
+  bool Exists(EFI_HANDLE Handle) const;
+  /// The handles that carry Guid, oldest first.
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
+  /// For tests: the first interface with this GUID, or null.
+  void* Find(const EFI_GUID& Guid) const;
+
+  /// Ends every handle: the boot is over.
+  void Clear();
+
+ private:
+  struct Handle {
+    std::vector<std::pair<EFI_GUID, void*>> Interfaces;
+  };
+  struct Registration {
+    EFI_GUID Guid;
+    EFI_EVENT Event;
+    std::deque<EFI_HANDLE> Fresh;
+  };
+
+  Handle* Find(EFI_HANDLE Handle);
+  void Notify(const EFI_GUID& Guid, EFI_HANDLE Handle);
+  std::vector<EFI_HANDLE> Matching(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Guid, void* Key);
+
+  std::list<std::unique_ptr<Handle>> mHandles;
+  std::list<std::unique_ptr<Registration>> mRegistrations;
+};
+
+}  // namespace Fake
