@@ -23,7 +23,7 @@ Images::Module& Images::Open(std::string_view Name) {
   if (const auto Found = mModules.find(Name); Found != mModules.end()) {
     return Found->second;
   }
-  const std::string Path = Folder() + "/" + std::string(Name);
+  const std::string Path = Folder() + "/" + std::string(Name) + ".so";
   void* Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Library == nullptr) {
     throw std::runtime_error("cannot load the image " + Path + ": " + dlerror());

@@ -15,6 +15,7 @@
 #include "tests/fake/memory.h"
 #include "tests/fake/protocols.h"
 #include "tests/fake/variables.h"
+#include "tests/fake/volume.h"
 
 namespace Fake {
 
