@@ -124,7 +124,7 @@ function(_preboot_program name all)
   # The images that the program loads take the hardware seam from it.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON DEFINE_SYMBOL "")
   add_custom_target(${name}-ready)
-  add_dependencies(${name}-ready ${name} PlatformDxe ${ARG_IMAGES})
+  add_dependencies(${name}-ready ${name} EmulationDxe PlatformDxe ${ARG_IMAGES})
   if(NOT TARGET ${all})
     add_custom_target(${all})
   endif()
@@ -132,7 +132,7 @@ function(_preboot_program name all)
 endfunction()
 
 # preboot_tests(SOURCES ... [USES ...] [IMAGES ...]): the folder's host tests, and the images that
-# they load besides PlatformDxe.
+# they load besides EmulationDxe and PlatformDxe.
 function(preboot_tests)
   if(PREBOOT_BUILD STREQUAL host)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
