@@ -1,0 +1,51 @@
+"""What the firmware build promises of every image it makes."""
+
+import subprocess
+
+import pefile
+import pytest
+
+from preboot import BUILD, ROOT
+
+FIRMWARE = BUILD / "firmware"
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
+NX_COMPATIBLE = 0x0100
+DYNAMIC_BASE = 0x0040
+RELOCATIONS_STRIPPED = 0x0001
+PAGE = 4096
+
+
+def images():
+    return sorted(FIRMWARE.glob("*.efi"))
+
+
+@pytest.mark.parametrize("path", images(), ids=lambda path: path.stem)
+def test_an_image_is_relocatable_nx_compatible_and_imports_nothing(path):
+    image = pefile.PE(str(path))
+    header = image.OPTIONAL_HEADER
+    assert not hasattr(image, "DIRECTORY_ENTRY_IMPORT"), "an image imports nothing"
+    # An image whose code has no absolute addresses needs no relocations, but may not say that it
+    # cannot be moved.
+    assert not image.FILE_HEADER.Characteristics & RELOCATIONS_STRIPPED
+    assert header.DllCharacteristics & DYNAMIC_BASE
+    assert header.DllCharacteristics & NX_COMPATIBLE
+    assert header.SectionAlignment == PAGE
+    for section in image.sections:
+        name = section.Name.rstrip(b"\0").decode()
+        assert section.VirtualAddress % PAGE == 0, f"{name} starts on a page"
+        flags = section.Characteristics
+        writable_code = flags & IMAGE_SCN_MEM_WRITE and flags & IMAGE_SCN_MEM_EXECUTE
+        assert not writable_code, f"{name} is both writable and executable"
+
+
+def test_the_build_is_reproducible(tmp_path):
+    """A build in another folder makes the same bytes."""
+    again = tmp_path / "firmware"
+    command = ["cmake", "-G", "Ninja", "-S", ROOT, "-B", again, "-DPREBOOT_BUILD=firmware"]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", again], check=True, stdout=subprocess.DEVNULL)
+    made = sorted(path.name for path in [*FIRMWARE.glob("*.efi"), FIRMWARE / "features.fv"])
+    assert made, "the firmware build made images"
+    for name in made:
+        assert (again / name).read_bytes() == (FIRMWARE / name).read_bytes(), name
