@@ -40,7 +40,7 @@ Result<EFI_HANDLE> SelectWirelessInterface(std::span<const EFI_HANDLE> Nics, boo
 Result<EFI_HANDLE> ChooseInterface(bool Interactive, WirelessFallback Fallback) {
   const auto Nics = HandlesWith<EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL>();
   if (!Nics) {
-    return NETWORK_NO_INTERFACE;
+    return Nics.Status() == EFI_NOT_FOUND ? NETWORK_NO_INTERFACE : Nics.Status();
   }
   Result<EFI_HANDLE> LastResort = NETWORK_NO_LINK;
   for (EFI_HANDLE Nic : *Nics) {

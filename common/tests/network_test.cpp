@@ -600,13 +600,14 @@ TEST_F(NetworkSelectionTest, EveryAllocationFailureFailsTheSelectionAndLeaksNoth
       },
       [&](EFI_STATUS Status) {
         EXPECT_TRUE(EFI_ERROR(Status)) << std::hex << static_cast<UINT64>(Status);
+        EXPECT_NE(Status, NETWORK_NO_INTERFACE) << "there is an interface";
         EXPECT_EQ(Text(Nic.Config), Text(StaticOffice));
         EXPECT_EQ(Nic.LiveChildren, 0U);
         EXPECT_FALSE(BackupSuppressed());
         EXPECT_EQ(Fw().Pool().Outstanding(), std::vector<std::string>{});
       });
-  EXPECT_GE(Runs, 9U) << "the handle list, the child, four reads of the configuration, three "
-                         "settings and the successful run";
+  EXPECT_GE(Runs, 10U) << "the handle list, the child, four reads of the configuration, three "
+                          "settings and the successful run";
   EXPECT_EQ(Text(Nic.Config), Text(StaticOffice));
 }
 
