@@ -74,20 +74,29 @@ FakeNic::FakeNic(Fake::Firmware& Fw, UINTN Number, const NicOptions& Options)
     ReadCable();
   }
 
+  BuildPaths(Number);
+  FillNetworkSlots();
+  FillConfigSlots();
+  Install();
+}
+
+void FakeNic::BuildPaths(UINTN Number) {
   Append(mPath, PciNode, 6);
   mPath[5] = static_cast<UINT8>(Number + 2);
   Append(mPath, MacNode, 37);
   mPath.back() = 1;
-  if (Options.Wireless) {
+  if (mOptions.Wireless) {
     Append(mPath, WIFI_NODE, 36);
   }
-  if (Options.OnParent) {
+  if (mOptions.OnParent) {
     mParentPath = mPath;
     Append(mParentPath, END_ENTIRE_NODE, 4);
     Append(mPath, VlanNode, 6);
   }
   Append(mPath, END_ENTIRE_NODE, 4);
+}
 
+void FakeNic::FillNetworkSlots() {
   mBinding.CreateChild = [](EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Handle) {
     return static_cast<Binding*>(This)->Nic->CreateChild(Handle);
   };
@@ -131,7 +140,9 @@ FakeNic::FakeNic(Fake::Firmware& Fw, UINTN Number, const NicOptions& Options)
     return Of<EFI_ADAPTER_INFORMATION_PROTOCOL, Adapter>(This).GetInformation(Type, Block, Size);
   };
   mAdapter.Nic = this;
+}
 
+void FakeNic::FillConfigSlots() {
   mIp4.SetData = [](EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size,
                     const void* Data) {
     return Of<EFI_IP4_CONFIG2_PROTOCOL, Ip4>(This).SetData(Type, Size, Data);
@@ -170,10 +181,12 @@ FakeNic::FakeNic(Fake::Firmware& Fw, UINTN Number, const NicOptions& Options)
     return EFI_SUCCESS;
   };
   mInfo.Nic = this;
+}
 
-  Fake::Protocols& Handles = Fw.Handles();
+void FakeNic::Install() {
+  Fake::Protocols& Handles = mFw.Handles();
   EFI_HANDLE* SnpHandle = &mHandle;
-  if (Options.OnParent) {
+  if (mOptions.OnParent) {
     EXPECT_EQ(Handles.Install(&mParent, &EFI_DEVICE_PATH_PROTOCOL::Guid, mParentPath.data()),
               EFI_SUCCESS);
     SnpHandle = &mParent;
@@ -188,11 +201,11 @@ FakeNic::FakeNic(Fake::Firmware& Fw, UINTN Number, const NicOptions& Options)
   EXPECT_EQ(Handles.Install(&mHandle, &QZ_NIC_IP_INFO_PROTOCOL::Guid,
                             static_cast<QZ_NIC_IP_INFO_PROTOCOL*>(&mInfo)),
             EFI_SUCCESS);
-  if (Options.SimpleNetwork) {
+  if (mOptions.SimpleNetwork) {
     EXPECT_EQ(Handles.Install(SnpHandle, &EFI_SIMPLE_NETWORK_PROTOCOL::Guid,
                               static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(&mSnp)),
               EFI_SUCCESS);
-    if (Options.AdapterInformation) {
+    if (mOptions.AdapterInformation) {
       EXPECT_EQ(Handles.Install(SnpHandle, &EFI_ADAPTER_INFORMATION_PROTOCOL::Guid,
                                 static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(&mAdapter)),
                 EFI_SUCCESS);

@@ -112,6 +112,11 @@ class FakeNic {
     FakeNic* Nic;
   };
 
+  void BuildPaths(UINTN Number);
+  void FillNetworkSlots();
+  void FillConfigSlots();
+  void Install();
+
   bool CablePresent() const;
   void ReadCable() { mMode.MediaPresent = CablePresent(); }
 
