@@ -18,7 +18,8 @@ inline double MedianSeconds(const std::function<void()>& Work, int Runs = 7) {
   for (int Run = 0; Run < Runs; Run++) {
     const auto Start = std::chrono::steady_clock::now();
     Work();
-    Times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    Times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
   }
   std::ranges::sort(Times);
   return Times[Times.size() / 2];
