@@ -7,8 +7,10 @@ static bool IsNodeValid(const PathNode& Node) {
   if (Node.Kind == END_ENTIRE_NODE) {
     return Node.Length == sizeof(PathNode);
   }
-  return Node.Kind != FILE_PATH_NODE || (Node.Length >= sizeof(PathNode) + sizeof(CHAR16) &&
-                                         IsAllZero(NodeBytes(Node).last(sizeof(CHAR16))));
+  // A file name is whole characters, so that its terminator is one of them.
+  return Node.Kind != FILE_PATH_NODE ||
+         (Node.Length >= sizeof(PathNode) + sizeof(CHAR16) && Node.Length % sizeof(CHAR16) == 0 &&
+          IsAllZero(NodeBytes(Node).last(sizeof(CHAR16))));
 }
 
 Bytes PathBytes(const PathNode* Path) {

@@ -9,6 +9,20 @@
 
 #include "framework/text.h"
 
+namespace Detail {
+
+/// A text, or the text of a pointer that may be null.
+template <class View, class T>
+constexpr View TextOf(const T& Text) {
+  if constexpr (std::is_pointer_v<T>) {
+    return ViewOf(Text);
+  } else {
+    return Text;
+  }
+}
+
+}  // namespace Detail
+
 class FormatArgument {
  public:
   enum class Type : UINT8 { Signed, Unsigned, Wide, Ascii, Guid };
@@ -23,10 +37,10 @@ class FormatArgument {
   FormatArgument(T Value) : FormatArgument(std::to_underlying(Value)) {}
 
   template <std::convertible_to<StringView> T>
-  FormatArgument(const T& Text) : Kind(Type::Wide), Wide(Text) {}
+  FormatArgument(const T& Text) : Kind(Type::Wide), Wide(Detail::TextOf<StringView>(Text)) {}
 
   template <std::convertible_to<AsciiView> T>
-  FormatArgument(const T& Text) : Kind(Type::Ascii), Ascii(Text) {}
+  FormatArgument(const T& Text) : Kind(Type::Ascii), Ascii(Detail::TextOf<AsciiView>(Text)) {}
 
   FormatArgument(const EFI_GUID& Value) : Kind(Type::Guid), Guid(Value) {}
 
