@@ -54,13 +54,18 @@ EFI_STATUS ParseIpv4Setting(QZ_FILE_TRANSFER_PROTOCOL& Transfer, TransferTextOpt
   return EFI_SUCCESS;
 }
 
+/// A setting that does not parse has its own error; a setting that cannot be read keeps its own.
+EFI_STATUS ReadStaticSetting(QZ_FILE_TRANSFER_PROTOCOL& Transfer, TransferTextOption Item,
+                             EFI_IPv4_ADDRESS& Address) {
+  const EFI_STATUS Status = ParseIpv4Setting(Transfer, Item, Address);
+  return Status == EFI_INVALID_PARAMETER ? NETWORK_BAD_STATIC_SETTING : Status;
+}
+
 Result<Ipv4Settings> ReadStaticSettings(QZ_FILE_TRANSFER_PROTOCOL& Transfer) {
   Ipv4Settings Settings{};
-  if (EFI_ERROR(ParseIpv4Setting(Transfer, OptionAddress, Settings.Address)) ||
-      EFI_ERROR(ParseIpv4Setting(Transfer, OptionSubnetMask, Settings.Mask)) ||
-      EFI_ERROR(ParseIpv4Setting(Transfer, OptionGateway, Settings.Gateway))) {
-    return NETWORK_BAD_STATIC_SETTING;
-  }
+  TRY(ReadStaticSetting(Transfer, OptionAddress, Settings.Address));
+  TRY(ReadStaticSetting(Transfer, OptionSubnetMask, Settings.Mask));
+  TRY(ReadStaticSetting(Transfer, OptionGateway, Settings.Gateway));
   TRY(ValidateIpv4Settings(Settings));
   return Settings;
 }
