@@ -132,12 +132,28 @@ function(_preboot_program name all)
 endfunction()
 
 # preboot_tests(SOURCES ... [USES ...] [IMAGES ...]): the folder's host tests, and the images that
-# they load besides EmulationDxe and PlatformDxe.
+# they load besides EmulationDxe and PlatformDxe. A feature's lib/ adds its tests to the feature's
+# program, so that they run with the feature's.
 function(preboot_tests)
   if(PREBOOT_BUILD STREQUAL host)
-    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    _preboot_program(${folder}-tests programs ${ARGN})
-    target_link_libraries(${folder}-tests PUBLIC gtest_main)
+    set(place ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(folder ${place} NAME)
+    if(folder STREQUAL lib)
+      get_filename_component(place ${place} DIRECTORY)
+      get_filename_component(folder ${place} NAME)
+    endif()
+    set(name ${folder}-tests)
+    if(TARGET ${name})
+      cmake_parse_arguments(ARG "" "" "SOURCES;USES;IMAGES" ${ARGN})
+      target_sources(${name} PRIVATE ${ARG_SOURCES})
+      target_link_libraries(${name} PUBLIC ${ARG_USES})
+      if(ARG_IMAGES)
+        add_dependencies(${name}-ready ${ARG_IMAGES})
+      endif()
+    else()
+      _preboot_program(${name} programs ${ARGN})
+      target_link_libraries(${name} PUBLIC gtest_main)
+    endif()
   endif()
 endfunction()
 
