@@ -231,9 +231,9 @@ TEST_F(FrameworkTest, FormatAndAppendAgreeWithTheFixedFormAndFailCleanly) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers
+// Texts
 
-TEST(TextHelpers, ParseUnsignedTakesOnlyDigitsOfItsBaseAndRefusesOverflow) {
+TEST(Texts, ParseUnsignedTakesOnlyDigitsOfItsBaseAndRefusesOverflow) {
   struct Case {
     AsciiView Digits;
     unsigned Base;
@@ -271,7 +271,7 @@ TEST(TextHelpers, ParseUnsignedTakesOnlyDigitsOfItsBaseAndRefusesOverflow) {
   }
 }
 
-TEST(TextHelpers, FieldsSeparatorsAndPadding) {
+TEST(Texts, FieldsSeparatorsAndPadding) {
   AsciiView Rest = "en-US;fr-FR;";
   EXPECT_EQ(TakeUntil(Rest, ';'), "en-US");
   EXPECT_EQ(TakeUntil(Rest, ';'), "fr-FR");
