@@ -75,7 +75,7 @@ std::vector<UINT8> StringPackage(const std::string& Language,
     Blocks.insert(Blocks.end(), {0, 0});
   }
   Blocks.push_back(0x00);
-  const UINT32 HeaderSize = 42 + static_cast<UINT32>(Language.size()) + 1;
+  const UINT32 HeaderSize = 46 + static_cast<UINT32>(Language.size()) + 1;
   std::vector<UINT8> Package(HeaderSize, 0);
   const UINT32 Length = HeaderSize + static_cast<UINT32>(Blocks.size());
   const UINT32 Header = Length | (UINT32{EFI_HII_PACKAGE_STRINGS} << 24);
@@ -83,8 +83,8 @@ std::vector<UINT8> StringPackage(const std::string& Language,
   std::memcpy(&Package[4], &HeaderSize, 4);
   std::memcpy(&Package[8], &HeaderSize, 4);
   const UINT16 LanguageName = 1;
-  std::memcpy(&Package[40], &LanguageName, 2);
-  std::memcpy(&Package[42], Language.c_str(), Language.size());
+  std::memcpy(&Package[44], &LanguageName, 2);
+  std::memcpy(&Package[46], Language.c_str(), Language.size());
   Package.insert(Package.end(), Blocks.begin(), Blocks.end());
   return Package;
 }

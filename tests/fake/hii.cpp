@@ -13,9 +13,9 @@ constexpr UINT8 BlockEnd = 0x00;
 constexpr UINT8 BlockUcs2 = 0x14;
 constexpr UINT8 BlockSkip1 = 0x20;
 constexpr UINT8 BlockSkip2 = 0x21;
-// The string package header: its size at 4, the language name's id at 40, the tag from 42.
+// The string package header: its size at 4, the language name's id at 44, the tag from 46.
 constexpr UINTN HeaderSizeOffset = 4;
-constexpr UINTN LanguageTagOffset = 42;
+constexpr UINTN LanguageTagOffset = 46;
 
 template <class T>
 T Read(std::span<const UINT8> Bytes, UINTN Offset) {
