@@ -138,7 +138,9 @@ void Devices::MmioWrite(UINT64 Address, UINTN Width, UINT32 Value) {
 }
 
 bool Devices::Random(UINT64& Value) {
-  if (++mRandomCalls == mRandomFailAt) {
+  ++mRandomCalls;
+  if (mRandomFailAt != 0 && mRandomCalls >= mRandomFailAt &&
+      mRandomCalls < mRandomFailAt + mRandomFailures) {
     return false;
   }
   // xorshift64*: the same numbers in every run, so that failures repeat.

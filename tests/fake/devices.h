@@ -39,8 +39,11 @@ class Devices {
   std::map<std::pair<UINT32, UINT32>, CpuidResult> CpuidLeaves;
   std::map<UINT32, UINT64> Msrs;
 
-  /// The Number-th RDRAND from now on finds no value ready (1 is the next one).
-  void FailRandom(UINTN Number) { mRandomFailAt = Number == 0 ? 0 : mRandomCalls + Number; }
+  /// Count RDRANDs from the Number-th on (1 is the next one) find no value ready; 0 cancels.
+  void FailRandom(UINTN Number, UINTN Count = 1) {
+    mRandomFailAt = Number == 0 ? 0 : mRandomCalls + Number;
+    mRandomFailures = Count;
+  }
   bool Random(UINT64& Value);
 
  private:
@@ -59,6 +62,7 @@ class Devices {
   UINT64 mRandomState = 0x9E3779B97F4A7C15ULL;
   UINTN mRandomCalls = 0;
   UINTN mRandomFailAt = 0;
+  UINTN mRandomFailures = 0;
 };
 
 }  // namespace Fake
