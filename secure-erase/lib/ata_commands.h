@@ -9,6 +9,8 @@
 
 inline constexpr UINTN AtaIdentifySize = 512;
 inline constexpr UINTN AtaPasswordBytes = 32;
+inline constexpr UINTN AtaModelBytes = 41;
+inline constexpr UINTN AtaSerialBytes = 21;
 
 /// 100-nanosecond units.
 inline constexpr UINT64 AtaCommandTimeout = 30'000'000;
