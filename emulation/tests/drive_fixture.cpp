@@ -2,15 +2,49 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace DriveFixture {
 
 namespace {
 
 constexpr std::string_view DataMark = "CONFIDENTIAL";
+constexpr UINTN FirstSlot = 0x10;
+
+/// The drives of this boot, ended with it.
+struct AttachedDrives {
+  Vector<PoolPtr<ModelledDrive>> Drives;
+};
+
+template <class T>
+void AppendBytes(std::vector<UINT8>& Path, const T& Node) {
+  const auto* Start = reinterpret_cast<const UINT8*>(&Node);
+  Path.insert(Path.end(), Start, Start + sizeof(Node));
+}
 
 }  // namespace
+
+TestDrive::TestDrive(const DriveSettings& Settings, UINTN Slot, UINT64 Size, UINT32 BlockSize)
+    : Settings(Settings), Data(Size, BlockSize), State(DRIVE_STATE_SIZE, 512), Slot(Slot) {
+  AppendBytes(PciPath, ACPI_HID_DEVICE_PATH{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0});
+  AppendBytes(PciPath, PCI_DEVICE_PATH{.Function = 0, .Device = static_cast<UINT8>(FirstSlot + Slot)});
+  AppendBytes(PciPath, EndNode);
+}
+
+ModelledDrive& TestDrive::Attach(SecurityDevice* Security) {
+  const DrivePlace Place{reinterpret_cast<const PathNode*>(PciPath.data()), FirstSlot + Slot};
+  auto Drive = ModelledDrive::Attach(Settings, Data, State, Place, Security);
+  EXPECT_EQ(Drive.Status(), EFI_SUCCESS);
+  if (!Drive) {
+    throw std::runtime_error("the drive could not be attached");
+  }
+  ModelledDrive& Attached = **Drive;
+  EXPECT_EQ(ImageState<AttachedDrives>().Drives.Append(*std::move(Drive)), EFI_SUCCESS);
+  return Attached;
+}
 
 EFI_STATUS MemoryMedia::Read(UINT64 Lba, MutableBytes Data) {
   if (Data.size() % mBlockSize != 0 || !FitsWithin(Lba * mBlockSize, Data.size(), Bytes.size())) {

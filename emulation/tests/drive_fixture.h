@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "emulation/ata_drive.h"
 #include "emulation/drive_media.h"
+#include "emulation/modelled_drive.h"
 
 namespace DriveFixture {
 
@@ -31,6 +31,29 @@ class MemoryMedia final : public DriveMedia {
 
  private:
   UINT32 mBlockSize;
+};
+
+inline constexpr UINT64 DefaultDriveSize = 4 << 20;
+
+/// A drive that a test puts into the machine. Its two stores live in the test, so they outlive
+/// power cycles as the machine's image files do.
+class TestDrive {
+ public:
+  /// Slot N puts the drive at PCI device 0x10 + N, as in the machine.
+  explicit TestDrive(const DriveSettings& Settings, UINTN Slot = 0,
+                     UINT64 Size = DefaultDriveSize, UINT32 BlockSize = 512);
+
+  /// Powers the drive on and installs its handles for the rest of the boot, as EmulationDxe does.
+  /// Call it in the machine, once a boot. Security answers its trusted-computing commands; null
+  /// gives a drive without them.
+  ModelledDrive& Attach(SecurityDevice* Security = nullptr);
+
+  DriveSettings Settings;
+  MemoryMedia Data;
+  MemoryMedia State;
+  UINTN Slot;
+  /// PciRoot(0)/Pci(0x10 + Slot, 0), the path of the drive's data function.
+  std::vector<UINT8> PciPath;
 };
 
 }  // namespace DriveFixture
