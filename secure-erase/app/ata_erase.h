@@ -8,7 +8,7 @@
 struct AtaErase : Pinned {
   ERASE_DRIVE_RECORD& Record;
   UINT32 Kind;
-  AtaDrive Drive{};
+  AtaPort Drive{};
   std::array<UINT8, AtaIdentifySize> IdentifyData{};
   std::array<CHAR8, AtaModelBytes> Model{};
   std::array<CHAR8, AtaSerialBytes> Serial{};

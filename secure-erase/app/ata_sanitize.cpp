@@ -43,7 +43,7 @@ Result<UINT16> FeatureOf(UINT32 Kind) {
   }
 }
 
-Result<EFI_ATA_STATUS_BLOCK> AtaSanitize(const AtaDrive& Drive, UINT16 Feature) {
+Result<EFI_ATA_STATUS_BLOCK> AtaSanitize(const AtaPort& Drive, UINT16 Feature) {
   UINT64 Lba = 0;
   UINT32 Count = 0;
   switch (Feature) {
@@ -74,7 +74,7 @@ bool SanitizeStarted(UINT32 Kind, const EFI_ATA_STATUS_BLOCK& Status, bool Secon
 }
 
 /// Asks the drive how far it has come until it reports completion.
-EFI_STATUS PollSanitize(const AtaDrive& Drive, ERASE_PROGRESS& Progress) {
+EFI_STATUS PollSanitize(const AtaPort& Drive, ERASE_PROGRESS& Progress) {
   const Stopwatch Watch;
   while (Watch.Elapsed() < LongestSanitize) {
     Sleep(PollInterval);

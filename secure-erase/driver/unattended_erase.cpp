@@ -20,8 +20,8 @@ static_assert(sizeof(TemporaryPassword) == 2 && TemporaryPassword[0] > ' ' &&
 
 EFI_STATUS EraseAta(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::span<CHAR8> Serial,
                     bool& Erased) {
-  const AtaDrive Drive{TRY(ProtocolOn<EFI_ATA_PASS_THRU_PROTOCOL>(Record.Controller)), Record.Port,
-                       Record.PortMultiplierPort};
+  const AtaPort Drive{TRY(ProtocolOn<EFI_ATA_PASS_THRU_PROTOCOL>(Record.Controller)), Record.Port,
+                      Record.PortMultiplierPort};
   std::array<UINT8, AtaIdentifySize> Identify{};
   TRY(IdentifyAtaDrive(Drive, Identify));
   constexpr UINTN SerialWord = 10;

@@ -71,7 +71,7 @@ Vector<std::pair<UINT16, UINT16>> AtaDevicesOf(EFI_ATA_PASS_THRU_PROTOCOL& PassT
 }
 
 EFI_STATUS AddAtaEraseRecord(EraseDriveList& List, EraseCaptionBuilder Caption,
-                             EFI_HANDLE Controller, const AtaDrive& Drive) {
+                             EFI_HANDLE Controller, const AtaPort& Drive) {
   std::array<UINT8, AtaIdentifySize> Identify{};
   TRY(IdentifyAtaDrive(Drive, Identify));
   const auto Word = [&](UINTN Index) { return IdentifyWord(Identify, Index); };
