@@ -12,12 +12,19 @@ struct Service {
 };
 
 constexpr Service Services[] = {
-    {"screens", StartScreenServices},           {"PCD store", StartPcdStore},
-    {"status code log", StartStatusCodeLog},    {"SMM", StartSmm},
-    {"status HOB", PublishStatusHob},           {"machine variables", CreateMachineVariables},
-    {"factory services", StartFactoryServices}, {"question registry", StartQuestionRegistry},
-    {"information strings", StartInfoStrings},  {"file transfer", StartFileTransfer},
-    {"interface information", StartNicInfo},    {"boot flow", StartBootFlow},
+    {"screens", StartScreenServices},
+    {"PCD store", StartPcdStore},
+    {"status code log", StartStatusCodeLog},
+    {"SMM", StartSmm},
+    {"status HOB", PublishStatusHob},
+    {"machine variables", CreateMachineVariables},
+    {"factory services", StartFactoryServices},
+    {"question registry", StartQuestionRegistry},
+    {"information strings", StartInfoStrings},
+    {"file transfer", StartFileTransfer},
+    {"interface information", StartNicInfo},
+    {"storage", StartStorageServices},
+    {"boot flow", StartBootFlow},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ EFI_STATUS StartQuestionRegistry();
 EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
 EFI_STATUS StartNicInfo();
+EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootFlow();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.

@@ -1,7 +1,11 @@
 // The reference platform's services, started as in the machine and used as the features use them.
+#include "framework/device_path.h"
+#include "framework/hii.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
+#include "framework/uefi/storage.h"
 #include "include/pcds.h"
+#include "include/platform_services.h"
 #include "include/screens.h"
 #include "include/setup_services.h"
 #include "tests/fake/test.h"
@@ -99,6 +103,77 @@ TEST_F(PlatformTest, TheFeaturesPcdsKeepWhatIsSet) {
     EXPECT_EQ(GetPcd(PcdSelectedNic), 0x1122334455667788U);
     ASSERT_EQ(SetPcd(PcdWirelessConnected, true), EFI_SUCCESS);
     EXPECT_TRUE(GetPcd(PcdWirelessConnected));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+/// A medium that the platform may write to: removable or fixed, present or not.
+struct Medium : EFI_BLOCK_IO_PROTOCOL {
+  EFI_BLOCK_IO_MEDIA Info{};
+
+  Medium(Fake::Volume& Disk, bool Removable) : EFI_BLOCK_IO_PROTOCOL{} {
+    Info.RemovableMedia = Removable;
+    Info.MediaPresent = true;
+    Info.BlockSize = 512;
+    Media = &Info;
+    EFI_HANDLE Handle = Disk.Handle();
+    EXPECT_EQ(Fake::Machine().Handles().Install(&Handle, &EFI_BLOCK_IO_PROTOCOL::Guid, this),
+              EFI_SUCCESS);
+  }
+};
+
+class StorageServicesTest : public Fake::FirmwareTest {
+ protected:
+  StorageServicesTest()
+      : FirmwareTest("drive.0.kind=ata\ndrive.0.label=Bay 1: \ndrive.1.kind=nvme\n") {}
+  void SetUp() override {
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  }
+
+  EFI_STATUS Write(const CHAR16* Name, std::string_view Text) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    InMachine([&] {
+      Status = (*Locate<QZ_REMOVABLE_MEDIA_FILE_PROTOCOL>())
+                   ->WriteFile(0, 0, 0, Name, Text.data(), static_cast<UINT32>(Text.size()));
+    });
+    return Status;
+  }
+};
+
+TEST_F(StorageServicesTest, FilesGoToARemovableMediumOnly) {
+  Fake::Volume Fixed(u"SYSTEM");
+  Medium FixedDisk(Fixed, false);
+  EXPECT_EQ(Write(u"log.txt", "erased"), EFI_NO_MEDIA);
+  EXPECT_FALSE(Fixed.Exists(u"\\log.txt"));
+
+  Fake::Volume Stick(u"STICK");
+  Medium Removable(Stick, true);
+  Stick.Put(u"\\log.txt", std::vector<UINT8>(100, 'x'));
+  EXPECT_EQ(Write(u"log.txt", "erased"), EFI_SUCCESS);
+  EXPECT_EQ(Stick.Get(u"\\log.txt"), (std::vector<UINT8>{'e', 'r', 'a', 's', 'e', 'd'}))
+      << "replaced, not overlaid";
+  EXPECT_TRUE(Fw().LogHas("[file] log.txt 6"));
+
+  Stick.ReadOnly = true;
+  EXPECT_TRUE(EFI_ERROR(Write(u"other.txt", "x")));
+}
+
+TEST_F(StorageServicesTest, DrivePortsCarryTheLabelsOfTheMachine) {
+  InMachine([] {
+    const auto* Core = *Locate<QZ_PLATFORM_CORE_PROTOCOL>();
+    std::vector<std::pair<std::string, UINT8>> Labels;
+    for (LIST_ENTRY* Link = Core->StoragePortLabels->ForwardLink; Link != Core->StoragePortLabels;
+         Link = Link->ForwardLink) {
+      const auto* Entry = reinterpret_cast<const STORAGE_PORT_LABEL_ENTRY*>(Link);
+      const auto Text = HiiGetString(Entry->HiiHandle, Entry->StringId, "en-US");
+      const auto* Pci = FindNode<PCI_DEVICE_PATH>(Entry->DevicePath);
+      Labels.emplace_back(Text ? Fake::Utf8(Text->Text()) : "", Pci != nullptr ? Pci->Device : 0);
+    }
+    EXPECT_EQ(Labels, (std::vector<std::pair<std::string, UINT8>>{{"Bay 1: ", 0x10}}))
+        << "only labelled drives";
   });
 }
 
