@@ -17,8 +17,9 @@ class SecurityDevice {
   /// Whether the drive refuses reads of user data now.
   virtual bool Locked() const = 0;
 
-  /// The state that survives power loss, for the drive model to store.
-  virtual Result<Buffer> Save() const = 0;
+  /// The state that survives power loss, for the drive model to store. It holds the drive's
+  /// credentials, so the copy wipes itself.
+  virtual Result<SecretBuffer> Save() const = 0;
   /// Powers the device on with stored state.
   virtual EFI_STATUS Load(Bytes State) = 0;
 };

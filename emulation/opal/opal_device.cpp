@@ -108,7 +108,7 @@ bool OpalDevice::Locked() const {
          });
 }
 
-Result<Buffer> OpalDevice::Save() const { return Buffer::CopyOf(AsBytes(mState)); }
+Result<SecretBuffer> OpalDevice::Save() const { return SecretBuffer::CopyOf(AsBytes(mState)); }
 
 EFI_STATUS OpalDevice::Load(Bytes State) {
   const auto Stored = ReadAt<OPAL_DEVICE_STATE>(State);

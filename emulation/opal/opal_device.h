@@ -75,7 +75,7 @@ class OpalDevice final : public SecurityDevice {
   EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpSpecific, MutableBytes Data,
                      UINTN& Transferred) override;
   bool Locked() const override;
-  Result<Buffer> Save() const override;
+  Result<SecretBuffer> Save() const override;
   EFI_STATUS Load(Bytes State) override;
 
   /// Power off and on with the state kept.
