@@ -1,4 +1,5 @@
 #include "emulation/opal/opal_device.h"
+
 #include "emulation/opal/opal_names.h"
 
 namespace OpalModel {
@@ -112,16 +113,17 @@ Result<SecretBuffer> OpalDevice::Save() const { return SecretBuffer::CopyOf(AsBy
 
 EFI_STATUS OpalDevice::Load(Bytes State) {
   const auto Stored = ReadAt<OPAL_DEVICE_STATE>(State);
-  if (!Stored || State.size() != sizeof(OPAL_DEVICE_STATE) ||
-      Stored->Signature != StateSignature || Stored->Version != StateVersion ||
-      Stored->Kind != mState.Kind) {
+  if (!Stored || State.size() != sizeof(OPAL_DEVICE_STATE) || Stored->Signature != StateSignature ||
+      Stored->Version != StateVersion || Stored->Kind != mState.Kind) {
     return EFI_VOLUME_CORRUPTED;
   }
   const auto Pins = {Stored->Msid, Stored->Sid};
   const bool PinsFit =
       std::ranges::all_of(Pins, [](const PIN_VALUE& Pin) { return Pin.Length <= MostPin; }) &&
-      std::ranges::all_of(Stored->Admins, [](const PIN_VALUE& Pin) { return Pin.Length <= MostPin; }) &&
-      std::ranges::all_of(Stored->Users, [](const PIN_VALUE& Pin) { return Pin.Length <= MostPin; });
+      std::ranges::all_of(Stored->Admins,
+                          [](const PIN_VALUE& Pin) { return Pin.Length <= MostPin; }) &&
+      std::ranges::all_of(Stored->Users,
+                          [](const PIN_VALUE& Pin) { return Pin.Length <= MostPin; });
   if (!PinsFit) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -153,8 +155,8 @@ EFI_STATUS OpalDevice::Receive(UINT8 ProtocolId, UINT16 SpSpecific, MutableBytes
   if (ProtocolId == ManagementProtocol && SpSpecific == DiscoveryComId) {
     Size = TRY(Discovery(Answer));
   } else if (ProtocolId == InformationProtocol && SpSpecific == 0) {
-    const UINT8 Supported[] = {0, 0, 0, 0, 0, 0, 0, 3, InformationProtocol, ManagementProtocol,
-                               TperResetProtocol};
+    const UINT8 Supported[] = {
+        0, 0, 0, 0, 0, 0, 0, 3, InformationProtocol, ManagementProtocol, TperResetProtocol};
     Size = CopyMemBounded(Answer, Supported);
   } else if (ProtocolId == ManagementProtocol && SpSpecific == BaseComId) {
     if (mResponseSize == 0) {
@@ -200,8 +202,8 @@ Result<UINTN> OpalDevice::Discovery(MutableBytes Out) const {
   Writer.Write(TperSyncAndStreaming);
   WriteZeros(Writer, 11);
   WriteFeatureHeader(Writer, 0x0002, 12);  // Locking: supported, enabled, locked, encryption
-  Writer.Write(static_cast<UINT8>(1 | (mState.LockingSpActive << 1) | (Locked() << 2) |
-                                  (Opal << 3)));
+  Writer.Write(
+      static_cast<UINT8>(1 | (mState.LockingSpActive << 1) | (Locked() << 2) | (Opal << 3)));
   WriteZeros(Writer, 11);
   WriteFeatureHeader(Writer, Opal ? 0x0203 : 0x0303, 16);
   Writer.WriteBigEndian<UINT16>(BaseComId);

@@ -146,8 +146,12 @@ EFI_STATUS OpalDevice::HandleSessionManager(WireReader& In) {
   const UINT8 Status =
       mSession.Open ? NoSessionsAvailable : Authenticate(Sp, Authority, Challenge, HasChallenge);
   if (Status == Success) {
-    mSession = {.Open = true, .Write = Write, .Tsn = mSession.Tsn + 1,
-                .Hsn = static_cast<UINT32>(Hsn), .Sp = Sp, .Authority = Authority};
+    mSession = {.Open = true,
+                .Write = Write,
+                .Tsn = mSession.Tsn + 1,
+                .Hsn = static_cast<UINT32>(Hsn),
+                .Sp = Sp,
+                .Authority = Authority};
   }
   std::array<UINT8, AnswerSize> Payload{};
   std::array<UINT8, 32> Numbers{};
@@ -202,7 +206,8 @@ EFI_STATUS OpalDevice::HandleMethod(WireReader& In) {
 }
 
 bool OpalDevice::IsAdmin() const {
-  return mSession.Sp == LockingSpUid && RowOf(mSession.Authority, Admin1Uid, AdminCount) < AdminCount;
+  return mSession.Sp == LockingSpUid &&
+         RowOf(mSession.Authority, Admin1Uid, AdminCount) < AdminCount;
 }
 
 Result<UINT8> OpalDevice::Get(UINT64 Object, WireReader& In, WireWriter& Out) {
@@ -257,9 +262,12 @@ UINT8 OpalDevice::GetColumns(UINT64 Object, FunctionRef<bool(UINT64)> Wanted, Wi
     }
     const LOCKING_RANGE_STATE& Row = mState.Ranges[Range];
     const std::pair<UINT64, UINT64> Columns[] = {
-        {RangeStartColumn, Row.Start},           {RangeLengthColumn, Row.Length},
-        {ReadLockEnabledColumn, Row.ReadLockEnabled}, {WriteLockEnabledColumn, Row.WriteLockEnabled},
-        {ReadLockedColumn, Row.ReadLocked},      {WriteLockedColumn, Row.WriteLocked},
+        {RangeStartColumn, Row.Start},
+        {RangeLengthColumn, Row.Length},
+        {ReadLockEnabledColumn, Row.ReadLockEnabled},
+        {WriteLockEnabledColumn, Row.WriteLockEnabled},
+        {ReadLockedColumn, Row.ReadLocked},
+        {WriteLockedColumn, Row.WriteLocked},
     };
     for (const auto& [Column, Value] : Columns) {
       if (Wanted(Column)) {

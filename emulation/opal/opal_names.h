@@ -61,7 +61,6 @@ inline constexpr UINT8 NotAuthorized = 0x01;
 inline constexpr UINT8 NoSessionsAvailable = 0x07;
 inline constexpr UINT8 InvalidParameter = 0x0C;
 
-
 inline constexpr UINT8 ManagementProtocol = 0x01;
 inline constexpr UINT8 InformationProtocol = 0x00;
 inline constexpr UINT8 TperResetProtocol = 0x02;

@@ -51,7 +51,8 @@ Result<TcgReceived> ExchangeComPacket(const OPAL_SESSION& Device, Bytes Command,
                                       MutableBytes Response) {
   TRY(Send(Device, TcgProtocolManagement, Device.OpalBaseComId, Command));
   for (UINTN Poll = 0; Poll < MostPolls; Poll++) {
-    const Bytes Answer = TRY(Receive(Device, TcgProtocolManagement, Device.OpalBaseComId, Response));
+    const Bytes Answer =
+        TRY(Receive(Device, TcgProtocolManagement, Device.OpalBaseComId, Response));
     const TcgReceived Received = TRY(TcgParseComPacket(Answer, Device.OpalBaseComId));
     if (Received.HasPacket) {
       return Received;
@@ -209,14 +210,15 @@ Result<UINTN> OpalSpSession::GetBytes(const TCG_UID& Row, UINT32 Column, Mutable
 }
 
 EFI_STATUS OpalSpSession::Set(const TCG_UID& Row, FunctionRef<void(TcgEncoder&)> Values) {
-  return Call(Row, TcgMethod::Set, [&](TcgEncoder& Tokens) {
-           Tokens.StartName();
-           Tokens.Uint(TcgName::Values);
-           Tokens.StartList();
-           Values(Tokens);
-           Tokens.EndList();
-           Tokens.EndName();
-         })
+  return Call(Row, TcgMethod::Set,
+              [&](TcgEncoder& Tokens) {
+                Tokens.StartName();
+                Tokens.Uint(TcgName::Values);
+                Tokens.StartList();
+                Values(Tokens);
+                Tokens.EndList();
+                Tokens.EndName();
+              })
       .Status();
 }
 
@@ -254,7 +256,8 @@ EFI_STATUS OpalSetPassword(OpalSpSession& Session, const TCG_UID& CPin, Bytes Pa
   if (!PlausiblePassword(Password)) {
     return EFI_INVALID_PARAMETER;
   }
-  return Session.Set(CPin, [&](TcgEncoder& Tokens) { Tokens.NamedBytes(TcgColumn::Pin, Password); });
+  return Session.Set(CPin,
+                     [&](TcgEncoder& Tokens) { Tokens.NamedBytes(TcgColumn::Pin, Password); });
 }
 
 EFI_STATUS OpalUpdateLockingRange(OpalSpSession& Session, const TCG_UID& Range,

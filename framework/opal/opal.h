@@ -59,8 +59,8 @@ class OpalSpSession {
   void Forget() { mOpen = false; }
 
  private:
-  friend Result<OpalSpSession> OpalStartSession(const OPAL_SESSION&, const TCG_UID&,
-                                                const TCG_UID&, Bytes);
+  friend Result<OpalSpSession> OpalStartSession(const OPAL_SESSION&, const TCG_UID&, const TCG_UID&,
+                                                Bytes);
   OpalSpSession(const OPAL_SESSION& Device, SecretBuffer Buffers)
       : mDevice(Device), mBuffers(std::move(Buffers)) {}
 

@@ -92,9 +92,8 @@ EFI_STATUS OpalUtilSetUserPassword(const OPAL_SESSION& Session, Bytes Old, Bytes
     return AsUser;
   }
   auto Admin = TRY(OpalStartSession(Session, TcgUid::LockingSp, TcgUid::Admin1, Old));
-  TRY(Admin.Set(TcgUid::User1, [](TcgEncoder& Tokens) {
-    Tokens.NamedUint(TcgColumn::Enabled, 1);
-  }));
+  TRY(Admin.Set(TcgUid::User1,
+                [](TcgEncoder& Tokens) { Tokens.NamedUint(TcgColumn::Enabled, 1); }));
   TRY(OpalSetPassword(Admin, TcgUid::CPinUser1, New));
   TRY(GrantGlobalRangeToUser1(Admin));
   return OpalEndSession(Admin);

@@ -11,9 +11,8 @@ struct SscFeature {
 
 // In the order of preference for the ComID that the library uses.
 constexpr SscFeature SscFeatures[] = {
-    {TcgFeature::OpalSsc2, true},    {TcgFeature::OpalSsc1, false},
-    {TcgFeature::PyriteSsc2, true},  {TcgFeature::PyriteSsc1, true},
-    {TcgFeature::OpalSscLite, true},
+    {TcgFeature::OpalSsc2, true},   {TcgFeature::OpalSsc1, false},   {TcgFeature::PyriteSsc2, true},
+    {TcgFeature::PyriteSsc1, true}, {TcgFeature::OpalSscLite, true},
 };
 
 void MarkSsc(OPAL_DISK_SUPPORT_ATTRIBUTE& Attributes, UINT16 Code) {
@@ -103,8 +102,9 @@ Result<TcgDiscovery> TcgParseLevel0Discovery(Bytes Data) {
       !FitsWithin(DeclaredLengthSize, Declared, Data.size())) {
     return EFI_PROTOCOL_ERROR;
   }
-  ByteReader Reader(Data.subspan(sizeof(TCG_LEVEL0_DISCOVERY_HEADER),
-                                 Declared + DeclaredLengthSize - sizeof(TCG_LEVEL0_DISCOVERY_HEADER)));
+  ByteReader Reader(
+      Data.subspan(sizeof(TCG_LEVEL0_DISCOVERY_HEADER),
+                   Declared + DeclaredLengthSize - sizeof(TCG_LEVEL0_DISCOVERY_HEADER)));
   TcgDiscovery Found;
   UINTN Preference = std::size(SscFeatures);
   while (!Reader.AtEnd()) {

@@ -35,20 +35,20 @@ static_assert(sizeof(TCG_LOCKING_FEATURE_DESCRIPTOR) == 16);
 
 /// What a device supports, one bit each; stored by callers, so the bits keep their places.
 struct OPAL_DISK_SUPPORT_ATTRIBUTE {
-  UINT32 OpalSsc1 : 1;           // bit 0
-  UINT32 OpalSsc2 : 1;           // bit 1
-  UINT32 OpalSscLite : 1;        // bit 2
-  UINT32 PyriteSsc : 1;          // bit 3
-  UINT32 BlockSid : 1;           // bit 4: the Block SID feature
-  UINT32 SingleUserMode : 1;     // bit 5
-  UINT32 DataStore : 1;          // bit 6
-  UINT32 MediaEncryption : 1;    // bit 7
-  UINT32 InitialCPinSidIsMsid : 1;    // bit 8
-  UINT32 CPinSidRevertsToMsid : 1;    // bit 9
-  UINT32 Reserved1 : 1;          // bit 10
-  UINT32 PyriteSscV2 : 1;        // bit 11
-  UINT32 DataRemoval : 1;        // bit 12: the Supported Data Removal Mechanism feature
-  UINT32 SidBlocked : 1;         // bit 13: SID authentication is blocked until the next reset
+  UINT32 OpalSsc1 : 1;              // bit 0
+  UINT32 OpalSsc2 : 1;              // bit 1
+  UINT32 OpalSscLite : 1;           // bit 2
+  UINT32 PyriteSsc : 1;             // bit 3
+  UINT32 BlockSid : 1;              // bit 4: the Block SID feature
+  UINT32 SingleUserMode : 1;        // bit 5
+  UINT32 DataStore : 1;             // bit 6
+  UINT32 MediaEncryption : 1;       // bit 7
+  UINT32 InitialCPinSidIsMsid : 1;  // bit 8
+  UINT32 CPinSidRevertsToMsid : 1;  // bit 9
+  UINT32 Reserved1 : 1;             // bit 10
+  UINT32 PyriteSscV2 : 1;           // bit 11
+  UINT32 DataRemoval : 1;           // bit 12: the Supported Data Removal Mechanism feature
+  UINT32 SidBlocked : 1;            // bit 13: SID authentication is blocked until the next reset
   UINT32 Reserved2 : 18;
 };
 static_assert(sizeof(OPAL_DISK_SUPPORT_ATTRIBUTE) == 4);

@@ -276,8 +276,8 @@ EFI_STATUS TcgCheckTokenStream(Bytes Data) {
       if (Depth == Open.size()) {
         return EFI_PROTOCOL_ERROR;
       }
-      Open[Depth++] = Token.Kind == TcgTokenKind::StartList ? TcgTokenKind::EndList
-                                                             : TcgTokenKind::EndName;
+      Open[Depth++] =
+          Token.Kind == TcgTokenKind::StartList ? TcgTokenKind::EndList : TcgTokenKind::EndName;
     } else if (Token.Kind == TcgTokenKind::EndList || Token.Kind == TcgTokenKind::EndName) {
       if (Depth == 0 || Open[Depth - 1] != Token.Kind) {
         return EFI_PROTOCOL_ERROR;

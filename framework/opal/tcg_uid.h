@@ -76,11 +76,11 @@ inline constexpr TCG_UID Activate = MakeTcgUid(0x0000000600000203);
 /// Column numbers of the tables that the library reads and writes.
 namespace TcgColumn {
 
-inline constexpr UINT32 Pin = 3;             // C_PIN
-inline constexpr UINT32 Enabled = 5;         // Authority
-inline constexpr UINT32 LifeCycle = 6;       // SP
-inline constexpr UINT32 BooleanExpr = 3;     // ACE
-inline constexpr UINT32 RangeStart = 3;      // Locking
+inline constexpr UINT32 Pin = 3;          // C_PIN
+inline constexpr UINT32 Enabled = 5;      // Authority
+inline constexpr UINT32 LifeCycle = 6;    // SP
+inline constexpr UINT32 BooleanExpr = 3;  // ACE
+inline constexpr UINT32 RangeStart = 3;   // Locking
 inline constexpr UINT32 RangeLength = 4;
 inline constexpr UINT32 ReadLockEnabled = 5;
 inline constexpr UINT32 WriteLockEnabled = 6;
@@ -95,7 +95,7 @@ namespace TcgName {
 
 inline constexpr UINT32 StartColumn = 3;  // Get's cell block
 inline constexpr UINT32 EndColumn = 4;
-inline constexpr UINT32 Values = 1;  // Set
+inline constexpr UINT32 Values = 1;         // Set
 inline constexpr UINT32 HostChallenge = 0;  // StartSession
 inline constexpr UINT32 HostSigningAuthority = 3;
 inline constexpr UINT32 KeepGlobalRangeKey = 0x060000;  // RevertSP of the Locking SP

@@ -1,6 +1,7 @@
 // The Opal library against the drive model, end to end over a storage security protocol: the
 // model parses what the library sends on its own, so each side checks the other's wire format.
 #include "emulation/opal/opal_device.h"
+
 #include "framework/opal/opal.h"
 #include "tests/fake/test.h"
 
@@ -79,8 +80,10 @@ class OpalDriveTest : public Fake::FirmwareTest, public testing::WithParamInterf
     auto Admin = OpalStartSession(Session(), TcgUid::LockingSp, TcgUid::Admin1, Text(Owner));
     ASSERT_TRUE(Admin);
     ASSERT_EQ(OpalUpdateLockingRange(*Admin, TcgUid::GlobalRange,
-                                     {.ReadLockEnabled = true, .WriteLockEnabled = true,
-                                      .ReadLocked = false, .WriteLocked = false}),
+                                     {.ReadLockEnabled = true,
+                                      .WriteLockEnabled = true,
+                                      .ReadLocked = false,
+                                      .WriteLocked = false}),
               EFI_SUCCESS);
     ASSERT_EQ(OpalEndSession(*Admin), EFI_SUCCESS);
   }

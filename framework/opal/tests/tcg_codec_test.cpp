@@ -42,7 +42,9 @@ TEST(TcgTokens, IntegersAndByteStringsTakeTheShortestForm) {
     const ByteList Bytes = Encoded([&](TcgEncoder& Tokens) { Tokens.ByteString(Value); });
     const UINTN Header = Length <= 15 ? 1 : Length <= 2047 ? 2 : 4;
     ASSERT_EQ(Bytes.size(), Header + Length);
-    EXPECT_EQ(Bytes[0], Length <= 15 ? 0xA0 | Length : Length <= 2047 ? 0xD0 | (Length >> 8) : 0xE2);
+    EXPECT_EQ(Bytes[0], Length <= 15     ? 0xA0 | Length
+                        : Length <= 2047 ? 0xD0 | (Length >> 8)
+                                         : 0xE2);
     TcgTokenReader Reader(Bytes);
     const auto Read = Reader.ByteString();
     ASSERT_TRUE(Read);
@@ -122,8 +124,8 @@ ByteList ComPacket(UINT16 ComId, UINT32 Tsn, UINT32 Hsn, const ByteList& Payload
 }
 
 // A Get's answer: [[ 3 = "MSID" ]] EndOfData [0 0 0].
-const ByteList GetAnswer = {0xF0, 0xF0, 0xF2, 0x03, 0xA4, 'M', 'S', 'I', 'D', 0xF3, 0xF1,
-                            0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1};
+const ByteList GetAnswer = {0xF0, 0xF0, 0xF2, 0x03, 0xA4, 'M',  'S',  'I',  'D',
+                            0xF3, 0xF1, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1};
 
 TEST(TcgPackets, ACommandIsFramedAndPaddedAndItsAnswerParses) {
   ByteList Buffer(TcgBufferSize, 0xEE);
@@ -195,9 +197,10 @@ ByteList Discovery(const std::vector<ByteList>& Features) {
   return Out;
 }
 
-const ByteList LockingEnabledLocked = {0x00, 0x02, 0x10, 0x0C, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const ByteList LockingEnabledLocked = {0x00, 0x02, 0x10, 0x0C, 0x0F, 0, 0, 0,
+                                       0,    0,    0,    0,    0,    0, 0, 0};
 const ByteList Opal2 = {0x02, 0x03, 0x10, 0x10, 0x07, 0xFE, 0x00, 0x01, 0, 0x00,
-                        0x04, 0x00, 0x08, 0x00, 0x00, 0, 0, 0, 0, 0};
+                        0x04, 0x00, 0x08, 0x00, 0x00, 0,    0,    0,    0, 0};
 const ByteList Pyrite2 = {0x03, 0x03, 0x10, 0x10, 0x08, 0x00, 0x00, 0x01, 0, 0,
                           0,    0,    0,    0x00, 0xFF, 0,    0,    0,    0, 0};
 const ByteList SidBlocked = {0x04, 0x02, 0x10, 0x0C, 0x03, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -248,8 +251,8 @@ TEST(TcgDiscoveryParsing, BrokenOrForeignResponsesAreRefused) {
 /// A storage security protocol that answers every receive with the next canned response.
 struct CannedDevice {
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Protocol{
-      .ReceiveData = [](EFI_STORAGE_SECURITY_COMMAND_PROTOCOL* This, UINT32, UINT64, UINT8,
-                        UINT16, UINTN Size, void* Payload, UINTN* Transferred) -> EFI_STATUS {
+      .ReceiveData = [](EFI_STORAGE_SECURITY_COMMAND_PROTOCOL* This, UINT32, UINT64, UINT8, UINT16,
+                        UINTN Size, void* Payload, UINTN* Transferred) -> EFI_STATUS {
         auto& Self = *reinterpret_cast<CannedDevice*>(This);
         if (Self.Responses.empty()) {
           return EFI_DEVICE_ERROR;
@@ -272,9 +275,9 @@ struct CannedDevice {
 class OpalMalformedResponseTest : public Fake::FirmwareTest {};
 
 ByteList SyncSession(UINT8 Status) {
-  ByteList Payload = {0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x03,
-                      0xF0, 0x82, 0x01, 0x05, 0x82, 0x10, 0x01, 0xF1, 0xF9, 0xF0, Status, 0, 0,
-                      0xF1};
+  ByteList Payload = {0xF8, 0xA8, 0,    0,    0,    0,    0,    0,      0,    0xFF, 0xA8,
+                      0,    0,    0,    0,    0,    0,    0xFF, 0x03,   0xF0, 0x82, 0x01,
+                      0x05, 0x82, 0x10, 0x01, 0xF1, 0xF9, 0xF0, Status, 0,    0,    0xF1};
   return ComPacket(0x07FE, 0, 0, Payload);
 }
 
@@ -297,7 +300,8 @@ TEST_F(OpalMalformedResponseTest, TheLibraryFailsCleanlyOnBrokenAnswers) {
       {"a refused anonymous session", {SyncSession(0x01)}, EFI_SECURITY_VIOLATION},
       {"a truncated answer", {Truncated(SyncSession(0), 50)}, EFI_PROTOCOL_ERROR},
       {"lists nested too deep", {ComPacket(0x07FE, 0, 0, Deep)}, EFI_PROTOCOL_ERROR},
-      {"an answer for another session", {SyncSession(0), ComPacket(0x07FE, 9, 0x105, GetAnswer)},
+      {"an answer for another session",
+       {SyncSession(0), ComPacket(0x07FE, 9, 0x105, GetAnswer)},
        EFI_PROTOCOL_ERROR},
       {"a ComPacket of the wrong length", {SyncSession(0), WrongLength}, EFI_PROTOCOL_ERROR},
       {"nothing, and nothing outstanding",
