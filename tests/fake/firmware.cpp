@@ -76,12 +76,20 @@ EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
 }
 
 UINT32 Crc32(const UINT8* Data, UINTN Size) {
+  static const auto Table = [] {
+    std::array<UINT32, 256> Made{};
+    for (UINT32 Byte = 0; Byte < Made.size(); Byte++) {
+      UINT32 Crc = Byte;
+      for (int Bit = 0; Bit < 8; Bit++) {
+        Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1)));
+      }
+      Made[Byte] = Crc;
+    }
+    return Made;
+  }();
   UINT32 Crc = 0xFFFFFFFF;
   for (UINTN Index = 0; Index < Size; Index++) {
-    Crc ^= Data[Index];
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1)));
-    }
+    Crc = (Crc >> 8) ^ Table[(Crc ^ Data[Index]) & 0xFF];
   }
   return ~Crc;
 }
