@@ -21,7 +21,8 @@ bool Aligned(const void* Buffer) {
 
 // PCI I/O: the configuration space of a storage controller, and nothing behind its BARs.
 
-ModelledPciIo::ModelledPciIo(UINTN Device, PCI_CLASS_CODE Class) : EFI_PCI_IO_PROTOCOL(), mDevice(Device) {
+ModelledPciIo::ModelledPciIo(UINTN Device, PCI_CLASS_CODE Class)
+    : EFI_PCI_IO_PROTOCOL(), mDevice(Device) {
   const MutableBytes Space = mConfiguration.Bytes;
   const UINT16 Id = Class.SubClass == PCI_SUBCLASS_NVM ? ModelledNvmeDevice : ModelledAtaDevice;
   std::memcpy(Space.data(), &QemuVendor, sizeof(QemuVendor));
@@ -82,7 +83,8 @@ EFI_STATUS ModelledAtaPassThru::Run(UINT16 Port, UINT16 PortMultiplierPort,
       !Aligned(Packet->Asb)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Port != AtaPort || (PortMultiplierPort != ATA_NO_PORT_MULTIPLIER && PortMultiplierPort != 0)) {
+  if (Port != AtaPort ||
+      (PortMultiplierPort != ATA_NO_PORT_MULTIPLIER && PortMultiplierPort != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   const EFI_STATUS Status = mDrive.Execute(*Packet);
@@ -217,7 +219,7 @@ EFI_STATUS ModelledBlockIo::Check(UINT32 MediaId, EFI_LBA Lba, UINTN Size,
 EFI_STATUS ModelledBlockIo::Read(UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) {
   TRY(Check(MediaId, Lba, Size, Buffer));
   return mDrive.Read(Lba, {static_cast<UINT8*>(Buffer), Size}) == NVME_SUCCESS ? EFI_SUCCESS
-                                                                              : EFI_DEVICE_ERROR;
+                                                                               : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS ModelledBlockIo::Write(UINT32 MediaId, EFI_LBA Lba, UINTN Size, const void* Buffer) {
@@ -235,9 +237,8 @@ ModelledStorageSecurity::ModelledStorageSecurity(NvmeDrive& Drive)
   SendData = Slot<&ModelledStorageSecurity::Send>;
 }
 
-EFI_STATUS ModelledStorageSecurity::Receive(UINT32 MediaId, UINT64, UINT8 Protocol,
-                                            UINT16 Specific, UINTN Size, void* Payload,
-                                            UINTN* Transferred) {
+EFI_STATUS ModelledStorageSecurity::Receive(UINT32 MediaId, UINT64, UINT8 Protocol, UINT16 Specific,
+                                            UINTN Size, void* Payload, UINTN* Transferred) {
   if (Transferred == nullptr || (Payload == nullptr && Size != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -261,8 +262,8 @@ EFI_STATUS ModelledStorageSecurity::Send(UINT32 MediaId, UINT64, UINT8 Protocol,
   if (MediaId != 0) {
     return EFI_MEDIA_CHANGED;
   }
-  const EFI_STATUS Status = mDrive.Security().Send(
-      Protocol, Specific, {static_cast<const UINT8*>(Payload), Size});
+  const EFI_STATUS Status =
+      mDrive.Security().Send(Protocol, Specific, {static_cast<const UINT8*>(Payload), Size});
   if (Status == EFI_UNSUPPORTED || !EFI_ERROR(Status)) {
     return Status;
   }
@@ -279,7 +280,8 @@ ModelledDrive::ModelledDrive(const DriveSettings& Settings, DriveMedia& Data, Dr
     mPciIo.emplace(Device, PCI_CLASS_CODE{NvmeInterface, PCI_SUBCLASS_NVM, PCI_CLASS_MASS_STORAGE});
   } else {
     mAta.emplace(Settings, Data, State);
-    mPciIo.emplace(Device, PCI_CLASS_CODE{AhciInterface, PCI_SUBCLASS_SATA, PCI_CLASS_MASS_STORAGE});
+    mPciIo.emplace(Device,
+                   PCI_CLASS_CODE{AhciInterface, PCI_SUBCLASS_SATA, PCI_CLASS_MASS_STORAGE});
   }
 }
 
@@ -298,7 +300,8 @@ Result<PoolPtr<ModelledDrive>> ModelledDrive::Attach(const DriveSettings& Settin
 EFI_STATUS ModelledDrive::Install(const PathNode* PciPath) {
   const VENDOR_DEVICE_PATH Node{.Guid = MODELLED_DRIVE_NODE_GUID};
   mControllerPathData = TRY(DevicePath::Join({PathBytes(PciPath), AsBytes(Node)}));
-  mControllerPath = TRY(Installation::Of(EFI_DEVICE_PATH_PROTOCOL::Guid, mControllerPathData.Get()));
+  mControllerPath =
+      TRY(Installation::Of(EFI_DEVICE_PATH_PROTOCOL::Guid, mControllerPathData.Get()));
   const EFI_HANDLE Handle = mControllerPath.Handle();
   mControllerPci = TRY(Installation::Of<EFI_PCI_IO_PROTOCOL>(*mPciIo, Handle));
   if (mAta) {

@@ -277,10 +277,11 @@ NvmeStatus NvmeDrive::GetLogPage(const EFI_NVM_EXPRESS_COMMAND& Command, Mutable
   }
   UINT8 Log[NVME_SANITIZE_LOG_SIZE]{};
   const bool Running = mState.Sanitize == SanitizeState::Running;
-  const UINT16 Sstat = mState.Sanitize == SanitizeState::Completed ? SSTAT_COMPLETED | SSTAT_GLOBAL_DATA_ERASED
-                       : Running                                    ? SSTAT_IN_PROGRESS
-                       : mState.Sanitize == SanitizeState::Failed   ? SSTAT_FAILED
-                                                                    : SSTAT_NEVER;
+  const UINT16 Sstat = mState.Sanitize == SanitizeState::Completed
+                           ? SSTAT_COMPLETED | SSTAT_GLOBAL_DATA_ERASED
+                       : Running                                  ? SSTAT_IN_PROGRESS
+                       : mState.Sanitize == SanitizeState::Failed ? SSTAT_FAILED
+                                                                  : SSTAT_NEVER;
   Put(MutableBytes(Log), 0, static_cast<UINT16>(Running ? mSanitize.Progress() : 0xFFFF));
   Put(MutableBytes(Log), 2, Sstat);
   Put(MutableBytes(Log), 4, mState.SanitizeCommand);
@@ -384,8 +385,7 @@ NvmeStatus NvmeDrive::Sanitize(const EFI_NVM_EXPRESS_COMMAND& Command) {
   if (mState.Sanitize == SanitizeState::Running) {
     return NVME_SANITIZE_IN_PROGRESS;
   }
-  if (Request.Content == SanitizeContent::Scrambled &&
-      !mSettings.Has(DriveFault::ErasesNothing)) {
+  if (Request.Content == SanitizeContent::Scrambled && !mSettings.Has(DriveFault::ErasesNothing)) {
     mState.DataKey++;
   }
   Request.Key = mState.DataKey;
@@ -406,9 +406,9 @@ NvmeStatus NvmeDrive::SecuritySend(const EFI_NVM_EXPRESS_COMMAND& Command, Mutab
   if (Data.size() < Command.Cdw11) {
     return NVME_DATA_TRANSFER_ERROR;
   }
-  const EFI_STATUS Status = mSecurity.Send(static_cast<UINT8>(Command.Cdw10 >> 24),
-                                           static_cast<UINT16>(Command.Cdw10 >> 8),
-                                           Data.first(Command.Cdw11));
+  const EFI_STATUS Status =
+      mSecurity.Send(static_cast<UINT8>(Command.Cdw10 >> 24),
+                     static_cast<UINT16>(Command.Cdw10 >> 8), Data.first(Command.Cdw11));
   if (EFI_ERROR(Status)) {
     return NVME_INVALID_FIELD;
   }
@@ -483,5 +483,6 @@ NvmeStatus NvmeDrive::Io(const EFI_NVM_EXPRESS_COMMAND& Command, MutableBytes Da
   if (Data.size() < Size) {
     return NVME_DATA_TRANSFER_ERROR;
   }
-  return Command.Opcode == NVME_IO_READ ? Read(Lba, Data.first(Size)) : Write(Lba, Data.first(Size));
+  return Command.Opcode == NVME_IO_READ ? Read(Lba, Data.first(Size))
+                                        : Write(Lba, Data.first(Size));
 }

@@ -6,8 +6,6 @@
 
 class SecurityDevice {
  public:
-  virtual ~SecurityDevice() = default;
-
   /// SECURITY SEND / Security Send: one payload for a security protocol.
   virtual EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpSpecific, Bytes Payload) = 0;
 
@@ -22,6 +20,10 @@ class SecurityDevice {
   /// Load is given zeros when the drive is new, and runs at every power-on.
   virtual void Save(MutableBytes State) const = 0;
   virtual void Load(Bytes State) = 0;
+
+ protected:
+  // Never deleted through the interface, so the firmware build needs no global delete.
+  ~SecurityDevice() = default;
 };
 
 /// Answers the list of supported security protocols with protocol 0 alone, and refuses the rest,

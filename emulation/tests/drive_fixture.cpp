@@ -1,11 +1,11 @@
 #include "emulation/tests/drive_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace DriveFixture {
 
@@ -30,7 +30,8 @@ void AppendBytes(std::vector<UINT8>& Path, const T& Node) {
 TestDrive::TestDrive(const DriveSettings& Settings, UINTN Slot, UINT64 Size, UINT32 BlockSize)
     : Settings(Settings), Data(Size, BlockSize), State(DRIVE_STATE_SIZE, 512), Slot(Slot) {
   AppendBytes(PciPath, ACPI_HID_DEVICE_PATH{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0});
-  AppendBytes(PciPath, PCI_DEVICE_PATH{.Function = 0, .Device = static_cast<UINT8>(FirstSlot + Slot)});
+  AppendBytes(PciPath,
+              PCI_DEVICE_PATH{.Function = 0, .Device = static_cast<UINT8>(FirstSlot + Slot)});
   AppendBytes(PciPath, EndNode);
 }
 

@@ -40,8 +40,8 @@ inline constexpr UINT64 DefaultDriveSize = 4 << 20;
 class TestDrive {
  public:
   /// Slot N puts the drive at PCI device 0x10 + N, as in the machine.
-  explicit TestDrive(const DriveSettings& Settings, UINTN Slot = 0,
-                     UINT64 Size = DefaultDriveSize, UINT32 BlockSize = 512);
+  explicit TestDrive(const DriveSettings& Settings, UINTN Slot = 0, UINT64 Size = DefaultDriveSize,
+                     UINT32 BlockSize = 512);
 
   /// Powers the drive on and installs its handles for the rest of the boot, as EmulationDxe does.
   /// Call it in the machine, once a boot. Security answers its trusted-computing commands; null

@@ -68,10 +68,14 @@ class NvmeDriveTest : public Fake::FirmwareTest {
     Command.Flags = CDW10_VALID | CDW11_VALID;
     EFI_NVM_EXPRESS_COMPLETION Completion{};
     Data.resize(std::max(Data.size(), Size));
-    EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet{
-        50'000'000, Data.empty() ? nullptr : Data.data(), static_cast<UINT32>(Data.size()),
-        nullptr,    0,                                     Queue,
-        &Command,   &Completion};
+    EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet{50'000'000,
+                                                    Data.empty() ? nullptr : Data.data(),
+                                                    static_cast<UINT32>(Data.size()),
+                                                    nullptr,
+                                                    0,
+                                                    Queue,
+                                                    &Command,
+                                                    &Completion};
     EFI_STATUS Transport = EFI_SUCCESS;
     InMachine([&] { Transport = mDrive->Execute(Nsid, Packet); });
     const NvmeStatus Status{static_cast<UINT8>(Completion.DW3 >> 25 & 0x7),
@@ -99,9 +103,7 @@ class NvmeDriveTest : public Fake::FirmwareTest {
     return {};
   }
 
-  Reply ReadFirst() {
-    return Run(IoRead, NVME_NAMESPACE_ID, 0, mData->BlockSize(), 0, 1);
-  }
+  Reply ReadFirst() { return Run(IoRead, NVME_NAMESPACE_ID, 0, mData->BlockSize(), 0, 1); }
 
   static DriveSettings Everything() {
     DriveSettings Settings;
