@@ -76,7 +76,7 @@ void ClaimController(EFI_HANDLE Controller) {
 
 EFI_STATUS AttachDrive(const MachineDescription& Entry, UINTN Index) {
   const auto Settings = ReadDriveSettings(Entry, Index);
-  if (!Settings || (Settings->Kind != DriveKind::Ata && Settings->Kind != DriveKind::Nvme)) {
+  if (!Settings) {
     return EFI_SUCCESS;
   }
   const UINTN Device = FirstDriveSlot + Index;

@@ -87,6 +87,41 @@ EFI_STATUS ProbeNvme(EFI_HANDLE Namespace, StringList& Report) {
                            Text(4, 20).CStr(), BlockIo->Media->LastBlock + 1));
 }
 
+/// A string of the UFS device, through the index that its device descriptor gives for it.
+FixedAscii<40> UfsString(EFI_UFS_DEVICE_CONFIG_PROTOCOL& Config, UINTN Field) {
+  UINT8 Device[66]{};
+  UINT8 Text[254]{};
+  UINT32 Size = sizeof(Device);
+  FixedAscii<40> Result;
+  if (EFI_ERROR(Config.RwUfsDescriptor(&Config, 1, 0, 0, 0, Device, &Size))) {
+    return Result;
+  }
+  Size = sizeof(Text);
+  if (EFI_ERROR(Config.RwUfsDescriptor(&Config, 1, 5, Device[Field], 0, Text, &Size))) {
+    return Result;
+  }
+  for (UINTN Offset = 2; Offset + 1 < std::min<UINTN>(Text[0], Size); Offset += 2) {
+    Result.Append(static_cast<CHAR8>(Text[Offset + 1]));
+  }
+  return Result;
+}
+
+EFI_STATUS ProbeFlash(EFI_HANDLE Handle, StringList& Report) {
+  const PathNode* Path = DevicePathFromHandle(Handle);
+  const auto* BlockIo = TRY(ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Handle));
+  const bool Erase = static_cast<bool>(ProtocolOn<EFI_ERASE_BLOCK_PROTOCOL>(Handle));
+  if (FindNode<UFS_DEVICE_PATH>(Path) != nullptr) {
+    auto* Config = TRY(ProtocolOnPath<EFI_UFS_DEVICE_CONFIG_PROTOCOL>(Path));
+    return Report.Add(Format(u"UFS: %a-%a, %a, blocks %d, erase %d", UfsString(*Config, 20).CStr(),
+                             UfsString(*Config, 21).CStr(), UfsString(*Config, 22).CStr(),
+                             BlockIo->Media->LastBlock + 1, Erase));
+  }
+  if (FindNode<EMMC_DEVICE_PATH>(Path) != nullptr) {
+    return Report.Add(Format(u"eMMC: blocks %d, erase %d", BlockIo->Media->LastBlock + 1, Erase));
+  }
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS Probe() {
   const TplScope Screens(TPL_APPLICATION);
   StringList Report;
@@ -98,6 +133,11 @@ EFI_STATUS Probe() {
   if (auto Handles = HandlesWith<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>()) {
     for (const EFI_HANDLE Handle : *Handles) {
       Ignore(ProbeNvme(Handle, Report));
+    }
+  }
+  if (auto Handles = HandlesWith<EFI_BLOCK_IO_PROTOCOL>()) {
+    for (const EFI_HANDLE Handle : *Handles) {
+      Ignore(ProbeFlash(Handle, Report));
     }
   }
   TRY(Report.Add(Format(u"Drives: %d", Report.Texts().size())));
