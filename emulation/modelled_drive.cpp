@@ -8,8 +8,6 @@ constexpr UINT16 ModelledNvmeDevice = 0x5A02;
 constexpr UINT8 AhciInterface = 0x01;
 constexpr UINT8 NvmeInterface = 0x02;
 constexpr UINT8 UfsInterface = 0x01;
-constexpr UINT8 PciClassSystem = 0x08;
-constexpr UINT8 PciSubclassSdHost = 0x05;
 constexpr UINT8 SdHostInterface = 0x01;
 constexpr UINT16 AtaPort = 0;
 constexpr UINT32 PassThruPhysical = 0x0001;
@@ -347,10 +345,11 @@ ModelledDrive::ModelledDrive(const DriveSettings& Settings, DriveMedia& Data, Dr
                    PCI_CLASS_CODE{AhciInterface, PCI_SUBCLASS_SATA, PCI_CLASS_MASS_STORAGE});
   } else {
     mFlash.emplace(Settings, Data);
-    mPciIo.emplace(Device,
-                   mKind == DriveKind::Ufs
-                       ? PCI_CLASS_CODE{UfsInterface, PCI_SUBCLASS_UFS, PCI_CLASS_MASS_STORAGE}
-                       : PCI_CLASS_CODE{SdHostInterface, PciSubclassSdHost, PciClassSystem});
+    mPciIo.emplace(
+        Device,
+        mKind == DriveKind::Ufs
+            ? PCI_CLASS_CODE{UfsInterface, PCI_SUBCLASS_UFS, PCI_CLASS_MASS_STORAGE}
+            : PCI_CLASS_CODE{SdHostInterface, PCI_SUBCLASS_SD_HOST, PCI_CLASS_SYSTEM_PERIPHERAL});
   }
 }
 

@@ -100,8 +100,6 @@ class NvmeNamespaceMedia final : public DriveMedia {
   NvmeDrive& mDrive;
 };
 
-inline constexpr UINT64 EFI_ERASE_BLOCK_PROTOCOL_REVISION = (2ULL << 16) | 60;
-
 /// The erase-block service of a flash drive, with the checks that the UEFI specification gives it.
 class ModelledEraseBlock : public EFI_ERASE_BLOCK_PROTOCOL {
  public:
