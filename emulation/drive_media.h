@@ -8,14 +8,16 @@
 
 class DriveMedia {
  public:
-  virtual ~DriveMedia() = default;
-
   virtual UINT32 BlockSize() const = 0;
   virtual UINT64 BlockCount() const = 0;
   virtual EFI_STATUS Read(UINT64 Lba, MutableBytes Data) = 0;
   virtual EFI_STATUS Write(UINT64 Lba, Bytes Data) = 0;
 
   UINT64 Size() const { return BlockCount() * BlockSize(); }
+
+ protected:
+  // Never deleted through the interface, so the firmware build needs no global delete.
+  ~DriveMedia() = default;
 };
 
 /// A disk of the firmware's own, such as QEMU's virtio disk.

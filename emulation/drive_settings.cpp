@@ -3,6 +3,7 @@
 namespace {
 
 constexpr AsciiView KindNames[] = {"ata", "nvme", "ufs", "emmc"};
+constexpr AsciiView DefaultModels[] = {"QZ SATA SSD", "QZ NVMe SSD", "QZ UFS", "QZ eMMC"};
 
 // In the order of DriveAbility and DriveFault.
 constexpr AsciiView AbilityNames[] = {
@@ -31,9 +32,7 @@ Result<DriveSettings> ReadDriveSettings(const MachineDescription& Drive, UINTN I
   }
   DriveSettings Settings;
   Settings.Kind = static_cast<DriveKind>(Kind - std::begin(KindNames));
-  Settings.Model = FixedAscii<40>(Drive.Text("model", Settings.Kind == DriveKind::Nvme
-                                                          ? AsciiView("QZ NVMe SSD")
-                                                          : AsciiView("QZ SATA SSD")));
+  Settings.Model = FixedAscii<40>(Drive.Text("model", DefaultModels[Kind - std::begin(KindNames)]));
   const auto DefaultSerial = FormatFixed<20, CHAR8>(u"QZ%06d", Index);
   Settings.Serial = FixedAscii<20>(Drive.Text("serial", DefaultSerial));
   Settings.Password = FixedAscii<32>(Drive.Text("password"));

@@ -7,6 +7,8 @@ constexpr UINT16 ModelledAtaDevice = 0x5A01;
 constexpr UINT16 ModelledNvmeDevice = 0x5A02;
 constexpr UINT8 AhciInterface = 0x01;
 constexpr UINT8 NvmeInterface = 0x02;
+constexpr UINT8 UfsInterface = 0x01;
+constexpr UINT8 SdHostInterface = 0x01;
 constexpr UINT16 AtaPort = 0;
 constexpr UINT32 PassThruPhysical = 0x0001;
 constexpr UINT32 PassThruLogical = 0x0002;
@@ -181,11 +183,11 @@ EFI_STATUS ModelledNvmePassThru::NextNamespace(UINT32* NamespaceId) {
 
 // Block I/O of the namespace, with the checks that the UEFI specification gives it.
 
-ModelledBlockIo::ModelledBlockIo(NvmeDrive& Drive) : EFI_BLOCK_IO_PROTOCOL(), mDrive(Drive) {
+ModelledBlockIo::ModelledBlockIo(DriveMedia& Device) : EFI_BLOCK_IO_PROTOCOL(), mDevice(Device) {
   mMedia.MediaPresent = 1;
-  mMedia.BlockSize = Drive.BlockSize();
+  mMedia.BlockSize = Device.BlockSize();
   mMedia.IoAlign = MODELLED_IO_ALIGN;
-  mMedia.LastBlock = Drive.BlockCount() - 1;
+  mMedia.LastBlock = Device.BlockCount() - 1;
   mMedia.LogicalBlocksPerPhysicalBlock = 1;
   Revision = EFI_BLOCK_IO_PROTOCOL_REVISION3;
   Media = &mMedia;
@@ -218,15 +220,74 @@ EFI_STATUS ModelledBlockIo::Check(UINT32 MediaId, EFI_LBA Lba, UINTN Size,
 
 EFI_STATUS ModelledBlockIo::Read(UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) {
   TRY(Check(MediaId, Lba, Size, Buffer));
-  return mDrive.Read(Lba, {static_cast<UINT8*>(Buffer), Size}) == NVME_SUCCESS ? EFI_SUCCESS
-                                                                               : EFI_DEVICE_ERROR;
+  return EFI_ERROR(mDevice.Read(Lba, {static_cast<UINT8*>(Buffer), Size})) ? EFI_DEVICE_ERROR
+                                                                           : EFI_SUCCESS;
 }
 
 EFI_STATUS ModelledBlockIo::Write(UINT32 MediaId, EFI_LBA Lba, UINTN Size, const void* Buffer) {
   TRY(Check(MediaId, Lba, Size, Buffer));
-  return mDrive.Write(Lba, {static_cast<const UINT8*>(Buffer), Size}) == NVME_SUCCESS
-             ? EFI_SUCCESS
-             : EFI_DEVICE_ERROR;
+  return EFI_ERROR(mDevice.Write(Lba, {static_cast<const UINT8*>(Buffer), Size})) ? EFI_DEVICE_ERROR
+                                                                                  : EFI_SUCCESS;
+}
+
+// Erase block: whole blocks within the medium; a token with an event completes at once, as the
+// erase is done before the call returns.
+
+ModelledEraseBlock::ModelledEraseBlock(FlashDrive& Drive)
+    : EFI_ERASE_BLOCK_PROTOCOL(), mDrive(Drive) {
+  Revision = EFI_ERASE_BLOCK_PROTOCOL_REVISION;
+  EraseLengthGranularity = 1;
+  EraseBlocks = Slot<&ModelledEraseBlock::Erase>;
+}
+
+EFI_STATUS ModelledEraseBlock::Erase(UINT32 MediaId, EFI_LBA Lba, EFI_ERASE_BLOCK_TOKEN* Token,
+                                     UINTN Size) {
+  if (MediaId != 0) {
+    return EFI_MEDIA_CHANGED;
+  }
+  const UINT32 BlockSize = mDrive.BlockSize();
+  if (Size % BlockSize != 0 || !FitsWithin(Lba, Size / BlockSize, mDrive.BlockCount())) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const EFI_STATUS Status =
+      EFI_ERROR(mDrive.Erase(Lba, Size / BlockSize)) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  if (Token != nullptr && Token->Event != nullptr) {
+    Token->TransactionStatus = Status;
+    Ignore(gBS->SignalEvent(Token->Event));
+    return EFI_SUCCESS;
+  }
+  return Status;
+}
+
+// UFS device configuration and Disk Info.
+
+ModelledUfsConfig::ModelledUfsConfig(FlashDrive& Drive)
+    : EFI_UFS_DEVICE_CONFIG_PROTOCOL(), mDrive(Drive) {
+  RwUfsDescriptor = Slot<&ModelledUfsConfig::Descriptor>;
+}
+
+EFI_STATUS ModelledUfsConfig::Descriptor(BOOLEAN Read, UINT8 Id, UINT8 Index, UINT8 Selector,
+                                         UINT8* Data, UINT32* Size) {
+  if (Data == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Read || Selector != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  const auto Length = mDrive.ReadDescriptor(Id, Index, {Data, *Size});
+  if (!Length) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Size = static_cast<UINT32>(*Length);
+  return EFI_SUCCESS;
+}
+
+ModelledUfsDiskInfo::ModelledUfsDiskInfo() : EFI_DISK_INFO_PROTOCOL() {
+  Interface = EFI_DISK_INFO_UFS_INTERFACE_GUID;
+  Inquiry = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*) { return EFI_NOT_FOUND; };
+  Identify = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*) { return EFI_NOT_FOUND; };
+  SenseData = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*, UINT8*) { return EFI_NOT_FOUND; };
+  WhichIde = [](EFI_DISK_INFO_PROTOCOL*, UINT32*, UINT32*) { return EFI_UNSUPPORTED; };
 }
 
 // The storage security command protocol, straight to the drive's security device.
@@ -278,21 +339,29 @@ ModelledDrive::ModelledDrive(const DriveSettings& Settings, DriveMedia& Data, Dr
   if (mKind == DriveKind::Nvme) {
     mNvme.emplace(Settings, Data, State, Security != nullptr ? *Security : mNoSecurity);
     mPciIo.emplace(Device, PCI_CLASS_CODE{NvmeInterface, PCI_SUBCLASS_NVM, PCI_CLASS_MASS_STORAGE});
-  } else {
+  } else if (mKind == DriveKind::Ata) {
     mAta.emplace(Settings, Data, State);
     mPciIo.emplace(Device,
                    PCI_CLASS_CODE{AhciInterface, PCI_SUBCLASS_SATA, PCI_CLASS_MASS_STORAGE});
+  } else {
+    mFlash.emplace(Settings, Data);
+    mPciIo.emplace(
+        Device,
+        mKind == DriveKind::Ufs
+            ? PCI_CLASS_CODE{UfsInterface, PCI_SUBCLASS_UFS, PCI_CLASS_MASS_STORAGE}
+            : PCI_CLASS_CODE{SdHostInterface, PCI_SUBCLASS_SD_HOST, PCI_CLASS_SYSTEM_PERIPHERAL});
   }
 }
 
 Result<PoolPtr<ModelledDrive>> ModelledDrive::Attach(const DriveSettings& Settings,
                                                      DriveMedia& Data, DriveMedia& State,
                                                      DrivePlace Place, SecurityDevice* Security) {
-  if (Settings.Kind != DriveKind::Ata && Settings.Kind != DriveKind::Nvme) {
-    return EFI_UNSUPPORTED;
-  }
   auto Drive = TRY(MakePool<ModelledDrive>(Settings, Data, State, Security, Place.Device));
-  TRY(Drive->mAta ? Drive->mAta->PowerOn() : Drive->mNvme->PowerOn());
+  if (Drive->mAta) {
+    TRY(Drive->mAta->PowerOn());
+  } else if (Drive->mNvme) {
+    TRY(Drive->mNvme->PowerOn());
+  }
   TRY(Drive->Install(Place.PciPath));
   return Drive;
 }
@@ -309,6 +378,9 @@ EFI_STATUS ModelledDrive::Install(const PathNode* PciPath) {
     mControllerPassThru = TRY(Installation::Of<EFI_ATA_PASS_THRU_PROTOCOL>(*mAtaPassThru, Handle));
     return EFI_SUCCESS;
   }
+  if (mFlash) {
+    return InstallFlash();
+  }
   mNvmePassThru.emplace(*mNvme);
   mControllerPassThru =
       TRY(Installation::Of<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(*mNvmePassThru, Handle));
@@ -323,10 +395,42 @@ EFI_STATUS ModelledDrive::InstallNamespace() {
   mNamespacePathData = TRY(DevicePath::Join({PathBytes(mControllerPathData.Get()), AsBytes(Node)}));
   mNamespacePath = TRY(Installation::Of(EFI_DEVICE_PATH_PROTOCOL::Guid, mNamespacePathData.Get()));
   const EFI_HANDLE Handle = mNamespacePath.Handle();
-  mBlockIo.emplace(*mNvme);
+  mNvmeMedia.emplace(*mNvme);
+  mBlockIo.emplace(*mNvmeMedia);
   mNamespaceBlockIo = TRY(Installation::Of<EFI_BLOCK_IO_PROTOCOL>(*mBlockIo, Handle));
   mSecurity.emplace(*mNvme);
   mNamespaceSecurity =
       TRY(Installation::Of<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>(*mSecurity, Handle));
+  return EFI_SUCCESS;
+}
+
+// UFS: logical unit 0 under the host controller, which has the device configuration. eMMC: the
+// device in slot 0.
+EFI_STATUS ModelledDrive::InstallFlash() {
+  const EFI_HANDLE Controller = mControllerPath.Handle();
+  if (mKind == DriveKind::Ufs) {
+    mUfsConfig.emplace(*mFlash);
+    mControllerPassThru =
+        TRY(Installation::Of<EFI_UFS_DEVICE_CONFIG_PROTOCOL>(*mUfsConfig, Controller));
+    const UFS_DEVICE_PATH Node{};
+    mNamespacePathData =
+        TRY(DevicePath::Join({PathBytes(mControllerPathData.Get()), AsBytes(Node)}));
+  } else {
+    const EMMC_DEVICE_PATH Node{};
+    mNamespacePathData =
+        TRY(DevicePath::Join({PathBytes(mControllerPathData.Get()), AsBytes(Node)}));
+  }
+  mNamespacePath = TRY(Installation::Of(EFI_DEVICE_PATH_PROTOCOL::Guid, mNamespacePathData.Get()));
+  const EFI_HANDLE Handle = mNamespacePath.Handle();
+  mBlockIo.emplace(*mFlash);
+  mNamespaceBlockIo = TRY(Installation::Of<EFI_BLOCK_IO_PROTOCOL>(*mBlockIo, Handle));
+  if (mFlash->Settings().Has(DriveAbility::EraseBlock)) {
+    mEraseBlock.emplace(*mFlash);
+    mNamespaceErase = TRY(Installation::Of<EFI_ERASE_BLOCK_PROTOCOL>(*mEraseBlock, Handle));
+  }
+  if (mKind == DriveKind::Ufs) {
+    mDiskInfo.emplace();
+    mNamespaceDiskInfo = TRY(Installation::Of<EFI_DISK_INFO_PROTOCOL>(*mDiskInfo, Handle));
+  }
   return EFI_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "emulation/ata_drive.h"
+#include "emulation/flash_drive.h"
 #include "emulation/nvme_drive.h"
 #include "framework/device_path.h"
 #include "framework/memory.h"
@@ -65,9 +66,10 @@ class ModelledNvmePassThru : public EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL {
   EFI_NVM_EXPRESS_PASS_THRU_MODE mMode{};
 };
 
+/// Block I/O over what a device reads and writes; a refusal of the device is EFI_DEVICE_ERROR.
 class ModelledBlockIo : public EFI_BLOCK_IO_PROTOCOL {
  public:
-  explicit ModelledBlockIo(NvmeDrive& Drive);
+  explicit ModelledBlockIo(DriveMedia& Device);
 
  private:
   EFI_STATUS ResetMedia(BOOLEAN ExtendedVerification);
@@ -76,8 +78,55 @@ class ModelledBlockIo : public EFI_BLOCK_IO_PROTOCOL {
   EFI_STATUS Flush();
   EFI_STATUS Check(UINT32 MediaId, EFI_LBA Lba, UINTN Size, const void* Buffer) const;
 
-  NvmeDrive& mDrive;
+  DriveMedia& mDevice;
   EFI_BLOCK_IO_MEDIA mMedia{};
+};
+
+/// The namespace of an NVMe drive as its Block I/O sees it.
+class NvmeNamespaceMedia final : public DriveMedia {
+ public:
+  explicit NvmeNamespaceMedia(NvmeDrive& Drive) : mDrive(Drive) {}
+
+  UINT32 BlockSize() const override { return mDrive.BlockSize(); }
+  UINT64 BlockCount() const override { return mDrive.BlockCount(); }
+  EFI_STATUS Read(UINT64 Lba, MutableBytes Data) override {
+    return mDrive.Read(Lba, Data) == NVME_SUCCESS ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Write(UINT64 Lba, Bytes Data) override {
+    return mDrive.Write(Lba, Data) == NVME_SUCCESS ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  }
+
+ private:
+  NvmeDrive& mDrive;
+};
+
+/// The erase-block service of a flash drive, with the checks that the UEFI specification gives it.
+class ModelledEraseBlock : public EFI_ERASE_BLOCK_PROTOCOL {
+ public:
+  explicit ModelledEraseBlock(FlashDrive& Drive);
+
+ private:
+  EFI_STATUS Erase(UINT32 MediaId, EFI_LBA Lba, EFI_ERASE_BLOCK_TOKEN* Token, UINTN Size);
+
+  FlashDrive& mDrive;
+};
+
+/// The UFS host controller's device configuration: descriptors only.
+class ModelledUfsConfig : public EFI_UFS_DEVICE_CONFIG_PROTOCOL {
+ public:
+  explicit ModelledUfsConfig(FlashDrive& Drive);
+
+ private:
+  EFI_STATUS Descriptor(BOOLEAN Read, UINT8 Id, UINT8 Index, UINT8 Selector, UINT8* Data,
+                        UINT32* Size);
+
+  FlashDrive& mDrive;
+};
+
+/// Disk Info of a UFS logical unit.
+class ModelledUfsDiskInfo : public EFI_DISK_INFO_PROTOCOL {
+ public:
+  ModelledUfsDiskInfo();
 };
 
 class ModelledStorageSecurity : public EFI_STORAGE_SECURITY_COMMAND_PROTOCOL {
@@ -113,19 +162,25 @@ class ModelledDrive {
   ModelledDrive& operator=(const ModelledDrive&) = delete;
 
   EFI_HANDLE Controller() const { return mControllerPath.Handle(); }
-  /// Null for an ATA drive.
-  EFI_HANDLE Namespace() const { return mNamespacePath.Handle(); }
   AtaDrive* Ata() { return mAta ? &*mAta : nullptr; }
   NvmeDrive* Nvme() { return mNvme ? &*mNvme : nullptr; }
+  /// The handle with Block I/O: the NVMe namespace, or the UFS unit or eMMC device; null for ATA.
+  EFI_HANDLE Namespace() const { return mNamespacePath.Handle(); }
 
  private:
   EFI_STATUS Install(const PathNode* PciPath);
   EFI_STATUS InstallNamespace();
+  EFI_STATUS InstallFlash();
 
   DriveKind mKind;
   NoSecurityDevice mNoSecurity;
   std::optional<AtaDrive> mAta;
   std::optional<NvmeDrive> mNvme;
+  std::optional<NvmeNamespaceMedia> mNvmeMedia;
+  std::optional<FlashDrive> mFlash;
+  std::optional<ModelledEraseBlock> mEraseBlock;
+  std::optional<ModelledUfsConfig> mUfsConfig;
+  std::optional<ModelledUfsDiskInfo> mDiskInfo;
   std::optional<ModelledPciIo> mPciIo;
   std::optional<ModelledAtaPassThru> mAtaPassThru;
   std::optional<ModelledNvmePassThru> mNvmePassThru;
@@ -140,4 +195,6 @@ class ModelledDrive {
   Installation mNamespacePath;
   Installation mNamespaceBlockIo;
   Installation mNamespaceSecurity;
+  Installation mNamespaceErase;
+  Installation mNamespaceDiskInfo;
 };

@@ -18,6 +18,9 @@ inline constexpr UINT8 PCI_SUBCLASS_SATA = 0x06;
 inline constexpr UINT8 PCI_SUBCLASS_NVM = 0x08;
 inline constexpr UINT8 PCI_SUBCLASS_UFS = 0x09;
 
+inline constexpr UINT8 PCI_CLASS_SYSTEM_PERIPHERAL = 0x08;
+inline constexpr UINT8 PCI_SUBCLASS_SD_HOST = 0x05;
+
 struct PCI_CLASS_CODE {
   UINT8 ProgrammingInterface;
   UINT8 SubClass;

@@ -68,6 +68,8 @@ struct EFI_ERASE_BLOCK_TOKEN {
   EFI_STATUS TransactionStatus;
 };
 
+inline constexpr UINT64 EFI_ERASE_BLOCK_PROTOCOL_REVISION = (2ULL << 16) | 60;
+
 struct EFI_ERASE_BLOCK_PROTOCOL {
   static constexpr EFI_GUID Guid = "95A9A93E-A86E-4926-AAEF-9918E772D987"_guid;
 

@@ -24,7 +24,9 @@ def erase_through_the_screens(guest, caption):
 
 def log_files(image):
     listing = subprocess.run(["mdir", "-b", "-i", str(image), "::"], capture_output=True, text=True)
-    return [line.strip().removeprefix("::/") for line in listing.stdout.splitlines() if line.strip()]
+    return [
+        line.strip().removeprefix("::/") for line in listing.stdout.splitlines() if line.strip()
+    ]
 
 
 def test_ata_and_nvme_drives_are_erased_and_logged(boot):

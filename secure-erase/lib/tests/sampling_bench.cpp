@@ -34,11 +34,15 @@ class SamplingBench : public Fake::FirmwareTest {
     FlatDevice Device(Sectors);
     EraseVerification State;
     ERASE_PROGRESS Progress;
-    InMachine([&] { ASSERT_EQ(BuildSamplePlan(State, Progress, SectorSize, 0, Sectors - 1, false), EFI_SUCCESS); });
+    InMachine([&] {
+      ASSERT_EQ(BuildSamplePlan(State, Progress, SectorSize, 0, Sectors - 1, false), EFI_SUCCESS);
+    });
     double Pass = 0;
     double Bare = 0;
     InMachine([&] {
-      Pass = Fake::MedianSeconds([&] { ASSERT_EQ(ReadSampleHashes(Device, State, HashPass::Before, Progress), EFI_SUCCESS); });
+      Pass = Fake::MedianSeconds([&] {
+        ASSERT_EQ(ReadSampleHashes(Device, State, HashPass::Before, Progress), EFI_SUCCESS);
+      });
       std::vector<UINT8> Buffer(SampleRangeSectors * SectorSize);
       std::vector<UINT32> Crcs(State.Before.size());
       Bare = Fake::MedianSeconds([&] {
@@ -47,7 +51,9 @@ class SamplingBench : public Fake::FirmwareTest {
           for (const UINT64 Lba : {Sample.LbaA, Sample.LbaB}) {
             ASSERT_EQ(Device.Read(Lba, Buffer), EFI_SUCCESS);
             for (UINTN Sector = 0; Sector < SampleRangeSectors; Sector++) {
-              ASSERT_EQ(gBS->CalculateCrc32(Buffer.data() + Sector * SectorSize, SectorSize, &Crcs[Next++]), EFI_SUCCESS);
+              ASSERT_EQ(gBS->CalculateCrc32(Buffer.data() + Sector * SectorSize, SectorSize,
+                                            &Crcs[Next++]),
+                        EFI_SUCCESS);
             }
           }
         }
