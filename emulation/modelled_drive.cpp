@@ -282,8 +282,8 @@ EFI_STATUS ModelledUfsConfig::Descriptor(BOOLEAN Read, UINT8 Id, UINT8 Index, UI
   return EFI_SUCCESS;
 }
 
-ModelledUfsDiskInfo::ModelledUfsDiskInfo() : EFI_DISK_INFO_PROTOCOL() {
-  Interface = EFI_DISK_INFO_UFS_INTERFACE_GUID;
+ModelledDiskInfo::ModelledDiskInfo(const EFI_GUID& Kind) : EFI_DISK_INFO_PROTOCOL() {
+  Interface = Kind;
   Inquiry = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*) { return EFI_NOT_FOUND; };
   Identify = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*) { return EFI_NOT_FOUND; };
   SenseData = [](EFI_DISK_INFO_PROTOCOL*, void*, UINT32*, UINT8*) { return EFI_NOT_FOUND; };
@@ -428,8 +428,8 @@ EFI_STATUS ModelledDrive::InstallFlash() {
     mEraseBlock.emplace(*mFlash);
     mNamespaceErase = TRY(Installation::Of<EFI_ERASE_BLOCK_PROTOCOL>(*mEraseBlock, Handle));
   }
-  if (mKind == DriveKind::Ufs) {
-    mDiskInfo.emplace();
+  {
+    mDiskInfo.emplace(mKind == DriveKind::Ufs ? EFI_DISK_INFO_UFS_INTERFACE_GUID : EFI_DISK_INFO_SD_MMC_INTERFACE_GUID);
     mNamespaceDiskInfo = TRY(Installation::Of<EFI_DISK_INFO_PROTOCOL>(*mDiskInfo, Handle));
   }
   return EFI_SUCCESS;

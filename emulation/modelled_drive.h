@@ -124,9 +124,10 @@ class ModelledUfsConfig : public EFI_UFS_DEVICE_CONFIG_PROTOCOL {
 };
 
 /// Disk Info of a UFS logical unit.
-class ModelledUfsDiskInfo : public EFI_DISK_INFO_PROTOCOL {
+class ModelledDiskInfo : public EFI_DISK_INFO_PROTOCOL {
  public:
-  ModelledUfsDiskInfo();
+  /// Disk Info says only which interface the device is behind.
+  explicit ModelledDiskInfo(const EFI_GUID& Kind);
 };
 
 class ModelledStorageSecurity : public EFI_STORAGE_SECURITY_COMMAND_PROTOCOL {
@@ -180,7 +181,7 @@ class ModelledDrive {
   std::optional<FlashDrive> mFlash;
   std::optional<ModelledEraseBlock> mEraseBlock;
   std::optional<ModelledUfsConfig> mUfsConfig;
-  std::optional<ModelledUfsDiskInfo> mDiskInfo;
+  std::optional<ModelledDiskInfo> mDiskInfo;
   std::optional<ModelledPciIo> mPciIo;
   std::optional<ModelledAtaPassThru> mAtaPassThru;
   std::optional<ModelledNvmePassThru> mNvmePassThru;

@@ -1,5 +1,6 @@
 // The platform's storage services: files written to whatever removable medium is present, the
-// labels of the drive ports, and the hook before a feature resets the machine.
+// labels of the drive ports, where the embedded storage device is, and the hook before a feature
+// resets the machine.
 #include "common/files.h"
 #include "common/strings.h"
 #include "framework/device_path.h"
@@ -24,7 +25,52 @@ struct PortLabel {
 struct StorageServices : Pinned {
   LIST_ENTRY Labels{};
   Vector<PoolPtr<PortLabel>> Entries;
+  DevicePath EmbeddedPath;  ///< Of the machine's first eMMC drive.
+  UINT8 EmbeddedSlot = 0;
 };
+
+/// The path of a modelled drive's PCI function.
+Result<DevicePath> DriveSlotPath(UINTN Index) {
+  const ACPI_HID_DEVICE_PATH Root{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0};
+  const PCI_DEVICE_PATH Pci{.Function = 0, .Device = static_cast<UINT8>(FirstDriveSlot + Index)};
+  return DevicePath::Join({AsBytes(Root), AsBytes(Pci)});
+}
+
+EFI_STATUS GetEmbeddedPath(const EFI_DEVICE_PATH_PROTOCOL** Path) {
+  if (Path == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Path = ImageState<StorageServices>().EmbeddedPath.Get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GetEmbeddedLocation(EMBEDDED_STORAGE_LOCATION* Location) {
+  if (Location == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Location = {.Bus = 0, .Device = ImageState<StorageServices>().EmbeddedSlot, .Function = 0};
+  return EFI_SUCCESS;
+}
+
+/// The embedded storage device is the machine's first eMMC drive.
+EFI_STATUS ProvideEmbeddedStorage(StorageServices& State) {
+  std::optional<UINTN> Found;
+  Ignore(MachineDescription().ForEach("drive", [&](const MachineDescription& Drive, UINTN Index) {
+    if (!Found && Drive.Text("kind") == "emmc") {
+      Found = Index;
+    }
+    return EFI_SUCCESS;
+  }));
+  if (!Found) {
+    return EFI_SUCCESS;
+  }
+  State.EmbeddedPath = TRY(DriveSlotPath(*Found));
+  State.EmbeddedSlot = static_cast<UINT8>(FirstDriveSlot + *Found);
+  TRY(Provide<QZ_EMBEDDED_STORAGE_PATH_PROTOCOL>({.GetPath = GetEmbeddedPath}));
+  return Provide<QZ_EMBEDDED_STORAGE_PCI_PROTOCOL>({.IsPresent = [] -> BOOLEAN { return true; },
+                                                    .GetLocation = GetEmbeddedLocation,
+                                                    .Prepare = [] { return EFI_SUCCESS; }});
+}
 
 bool IsRemovable(EFI_HANDLE Handle) {
   const auto BlockIo = ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Handle);
@@ -66,9 +112,7 @@ EFI_STATUS AddPortLabel(StorageServices& State, EFI_HII_HANDLE Strings,
     return EFI_SUCCESS;
   }
   auto Made = TRY(MakePool<PortLabel>());
-  const ACPI_HID_DEVICE_PATH Root{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0};
-  const PCI_DEVICE_PATH Pci{.Function = 0, .Device = static_cast<UINT8>(FirstDriveSlot + Index)};
-  Made->Path = TRY(DevicePath::Join({AsBytes(Root), AsBytes(Pci)}));
+  Made->Path = TRY(DriveSlotPath(Index));
   const String Text = TRY(String::From(Label));
   Made->Entry.DevicePath = Made->Path.Get();
   Made->Entry.HiiHandle = Strings;
@@ -86,6 +130,7 @@ EFI_STATUS StartStorageServices() {
   Ignore(MachineDescription().ForEach("drive", [&](const MachineDescription& Drive, UINTN Index) {
     return AddPortLabel(State, Strings, Drive, Index);
   }));
+  TRY(ProvideEmbeddedStorage(State));
   TRY(Provide<QZ_REMOVABLE_MEDIA_FILE_PROTOCOL>({.WriteFile = WriteRemovableFile}));
   QZ_PLATFORM_CORE_PROTOCOL Core{};
   Core.PrepareForReset = PrepareForReset;

@@ -107,7 +107,9 @@ TEST_F(FlashDriveTest, AnEmmcDeviceAndItsFaults) {
       const EFI_HANDLE Device = Drive.Attach().Namespace();
       const auto* Node = FindNode<EMMC_DEVICE_PATH>(DevicePathFromHandle(Device));
       ASSERT_NE(Node, nullptr);
-      EXPECT_FALSE(ProtocolOn<EFI_DISK_INFO_PROTOCOL>(Device));
+      const auto Info = ProtocolOn<EFI_DISK_INFO_PROTOCOL>(Device);
+      ASSERT_TRUE(Info) << "the embedded device is found through Disk Info";
+      EXPECT_EQ(Info->Interface, EFI_DISK_INFO_SD_MMC_INTERFACE_GUID);
       EXPECT_EQ(EraseAll(Device), Each.Erase);
     });
     EXPECT_EQ(Drive.Data.HoldsData(), Each.DataLeft);
