@@ -20,6 +20,9 @@ enum ERASE_MESSAGE : UINT8 {
 EFI_STATUS ShowFirstWarning(UINT32 Kind);
 EFI_STATUS ShowSecondWarning(UINT32 Kind);
 
+/// The most characters a password prompt takes.
+inline constexpr UINT16 ErasePasswordCharacters = 32;
+
 /// The drive's password; EFI_ABORTED on Esc.
 Result<SecretString> PromptErasePassword();
 /// A new password, typed twice. EFI_SECURITY_VIOLATION, after a message, when a text is missing or

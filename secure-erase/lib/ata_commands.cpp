@@ -66,7 +66,7 @@ EFI_ATA_COMMAND_BLOCK AtaCommandBlock(UINT8 Command, UINT16 PortMultiplierPort, 
           .AtaSectorCountExp = Byte(Count, 1)};
 }
 
-Result<EFI_ATA_STATUS_BLOCK> AtaSendCommand(const AtaDrive& Drive,
+Result<EFI_ATA_STATUS_BLOCK> AtaSendCommand(const AtaPort& Drive,
                                             const EFI_ATA_COMMAND_BLOCK& Block,
                                             EFI_ATA_PASS_THRU_CMD_PROTOCOL Protocol,
                                             MutableBytes In, Bytes Out, UINT64 Timeout) {
@@ -94,7 +94,7 @@ Result<EFI_ATA_STATUS_BLOCK> AtaSendCommand(const AtaDrive& Drive,
   return *StatusBlock;
 }
 
-EFI_STATUS IdentifyAtaDrive(const AtaDrive& Drive, MutableBytes Data) {
+EFI_STATUS IdentifyAtaDrive(const AtaPort& Drive, MutableBytes Data) {
   if (Data.size() != AtaIdentifySize) {
     return EFI_INVALID_PARAMETER;
   }
@@ -109,7 +109,7 @@ UINT16 IdentifyWord(Bytes Identify, UINTN Word) {
   return ReadAt<UINT16>(Identify, Word * sizeof(UINT16)).ValueOr(0);
 }
 
-EFI_STATUS AtaSecuritySetPassword(const AtaDrive& Drive, AtaPasswordOwner Owner,
+EFI_STATUS AtaSecuritySetPassword(const AtaPort& Drive, AtaPasswordOwner Owner,
                                   AtaSecurityLevel Level, Bytes Password) {
   const UINT16 Control =
       static_cast<UINT16>(static_cast<UINT16>(Owner) | (static_cast<UINT16>(Level) << 8));
@@ -120,7 +120,7 @@ EFI_STATUS AtaSecuritySetPassword(const AtaDrive& Drive, AtaPasswordOwner Owner,
       .Status();
 }
 
-EFI_STATUS AtaSecurityPasswordCommand(const AtaDrive& Drive, UINT8 Command, AtaPasswordOwner Owner,
+EFI_STATUS AtaSecurityPasswordCommand(const AtaPort& Drive, UINT8 Command, AtaPasswordOwner Owner,
                                       Bytes Password) {
   if (Command != ATA_CMD_SECURITY_UNLOCK && Command != ATA_CMD_SECURITY_DISABLE_PASSWORD) {
     return EFI_INVALID_PARAMETER;
@@ -131,7 +131,7 @@ EFI_STATUS AtaSecurityPasswordCommand(const AtaDrive& Drive, UINT8 Command, AtaP
       .Status();
 }
 
-EFI_STATUS AtaEraseUnit(const AtaDrive& Drive, bool Enhanced, Bytes Password,
+EFI_STATUS AtaEraseUnit(const AtaPort& Drive, bool Enhanced, Bytes Password,
                         UINT64 EstimatedSeconds) {
   constexpr UINT16 EnhancedErase = 0x0002;
   const auto Block = TRY(SecurityBlock::Of(Enhanced ? EnhancedErase : 0, Password));

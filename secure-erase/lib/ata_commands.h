@@ -9,6 +9,8 @@
 
 inline constexpr UINTN AtaIdentifySize = 512;
 inline constexpr UINTN AtaPasswordBytes = 32;
+inline constexpr UINTN AtaModelBytes = 41;
+inline constexpr UINTN AtaSerialBytes = 21;
 
 /// 100-nanosecond units.
 inline constexpr UINT64 AtaCommandTimeout = 30'000'000;
@@ -34,8 +36,8 @@ enum : UINT8 {
 enum class AtaPasswordOwner : UINT16 { User = 0, Master = 1 };
 enum class AtaSecurityLevel : UINT16 { High = 0, Maximum = 1 };
 
-/// One drive behind a pass-through.
-struct AtaDrive {
+/// One drive, as its controller's pass-through reaches it.
+struct AtaPort {
   EFI_ATA_PASS_THRU_PROTOCOL* PassThru;
   UINT16 Port;
   UINT16 PortMultiplierPort;
@@ -49,27 +51,27 @@ EFI_ATA_COMMAND_BLOCK AtaCommandBlock(UINT8 Command, UINT16 PortMultiplierPort, 
                                       UINT32 SectorCount = 0, UINT16 Features = 0);
 
 /// Sends one command and gives the drive's status block. EFI_DEVICE_ERROR when the drive aborted.
-Result<EFI_ATA_STATUS_BLOCK> AtaSendCommand(const AtaDrive& Drive,
+Result<EFI_ATA_STATUS_BLOCK> AtaSendCommand(const AtaPort& Drive,
                                             const EFI_ATA_COMMAND_BLOCK& Block,
                                             EFI_ATA_PASS_THRU_CMD_PROTOCOL Protocol,
                                             MutableBytes In = {}, Bytes Out = {},
                                             UINT64 Timeout = AtaCommandTimeout);
 
 /// IDENTIFY DEVICE into Data, which holds AtaIdentifySize bytes.
-EFI_STATUS IdentifyAtaDrive(const AtaDrive& Drive, MutableBytes Data);
+EFI_STATUS IdentifyAtaDrive(const AtaPort& Drive, MutableBytes Data);
 
 /// A word of IDENTIFY DEVICE data; 0 outside it.
 UINT16 IdentifyWord(Bytes Identify, UINTN Word);
 
-EFI_STATUS AtaSecuritySetPassword(const AtaDrive& Drive, AtaPasswordOwner Owner,
+EFI_STATUS AtaSecuritySetPassword(const AtaPort& Drive, AtaPasswordOwner Owner,
                                   AtaSecurityLevel Level, Bytes Password);
 
 /// UNLOCK or DISABLE PASSWORD; any other command is EFI_INVALID_PARAMETER.
-EFI_STATUS AtaSecurityPasswordCommand(const AtaDrive& Drive, UINT8 Command, AtaPasswordOwner Owner,
+EFI_STATUS AtaSecurityPasswordCommand(const AtaPort& Drive, UINT8 Command, AtaPasswordOwner Owner,
                                       Bytes Password);
 
 /// ERASE PREPARE, then ERASE UNIT with the user's password; an estimate of 0 waits without limit.
-EFI_STATUS AtaEraseUnit(const AtaDrive& Drive, bool Enhanced, Bytes Password,
+EFI_STATUS AtaEraseUnit(const AtaPort& Drive, bool Enhanced, Bytes Password,
                         UINT64 EstimatedSeconds);
 
 /// The drive's estimate of the erase, from words 89 and 90 of IDENTIFY DEVICE; 0 for other kinds.
@@ -78,13 +80,13 @@ UINT64 EstimateEraseMinutes(Bytes Identify, UINT32 Kind);
 /// Reads or writes whole sectors with the DMA EXT commands.
 class AtaSectors final : public SectorAccess {
  public:
-  AtaSectors(const AtaDrive& Drive, UINT32 SectorSize) : mDrive(Drive), mSectorSize(SectorSize) {}
+  AtaSectors(const AtaPort& Drive, UINT32 SectorSize) : mDrive(Drive), mSectorSize(SectorSize) {}
 
   UINT32 SectorSize() const override { return mSectorSize; }
   EFI_STATUS Read(EFI_LBA Lba, MutableBytes Sectors) override;
   EFI_STATUS Write(EFI_LBA Lba, Bytes Sectors) override;
 
  private:
-  AtaDrive mDrive;
+  AtaPort mDrive;
   UINT32 mSectorSize;
 };

@@ -264,11 +264,11 @@ EFI_STATUS Hii::NewString(EFI_HII_HANDLE Handle, EFI_STRING_ID* Id, const CHAR8*
       Next = std::max<EFI_STRING_ID>(Next, Strings.rbegin()->first + 1);
     }
   }
+  // As the firmware does: the new string joins every language, to be translated by SetString.
   for (auto& [Tag, Strings] : Record->Strings) {
-    if (Language == nullptr || Tag == Language) {
-      Strings[Next] = Text;
-    }
+    Strings[Next] = Text;
   }
+  static_cast<void>(Language);
   *Id = Next;
   return EFI_SUCCESS;
 }

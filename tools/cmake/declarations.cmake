@@ -132,16 +132,13 @@ function(_preboot_program name all)
 endfunction()
 
 # preboot_tests(SOURCES ... [USES ...] [IMAGES ...]): the folder's host tests, and the images that
-# they load besides EmulationDxe and PlatformDxe. A feature's lib/ adds its tests to the feature's
-# program, so that they run with the feature's.
+# they load besides EmulationDxe and PlatformDxe. The folders of a feature add their tests to one
+# program, named for the feature.
 function(preboot_tests)
   if(PREBOOT_BUILD STREQUAL host)
-    set(place ${CMAKE_CURRENT_SOURCE_DIR})
-    get_filename_component(folder ${place} NAME)
-    if(folder STREQUAL lib)
-      get_filename_component(place ${place} DIRECTORY)
-      get_filename_component(folder ${place} NAME)
-    endif()
+    # The program is named for the top folder, which ./preboot test takes.
+    file(RELATIVE_PATH place ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" folder ${place})
     set(name ${folder}-tests)
     if(TARGET ${name})
       cmake_parse_arguments(ARG "" "" "SOURCES;USES;IMAGES" ${ARGN})

@@ -40,7 +40,7 @@ struct RecordingPassThru : EFI_ATA_PASS_THRU_PROTOCOL {
 class AtaCommandsTest : public Fake::FirmwareTest {
  protected:
   RecordingPassThru Controller;
-  AtaDrive Drive{&Controller, 2, ATA_NO_PORT_MULTIPLIER};
+  AtaPort Drive{&Controller, 2, ATA_NO_PORT_MULTIPLIER};
 };
 
 TEST(AtaCommandBlocks, CarryTheDeviceTheLbaAndTheCount) {

@@ -1,0 +1,60 @@
+// The erases of the erase service, which run without a user: an enhanced security erase under a
+// temporary password for ATA drives, a user-data Format NVM for NVMe drives.
+#include "framework/protocol.h"
+#include "secure-erase/driver/erase_service.h"
+#include "secure-erase/lib/ata_commands.h"
+#include "secure-erase/lib/erase_log.h"
+#include "secure-erase/lib/inventory.h"
+
+namespace {
+
+constexpr UINTN SecurityWord = 128;
+constexpr unsigned SecurityEnabledBit = 1;
+
+/// A build setting: the one printable character that the drive holds as its user password while
+/// it erases.
+constexpr char TemporaryPassword[] = QZ_ERASE_TEMPORARY_PASSWORD;
+static_assert(sizeof(TemporaryPassword) == 2 && TemporaryPassword[0] > ' ' &&
+                  TemporaryPassword[0] < 0x7F,
+              "the temporary password is one printable character");
+
+EFI_STATUS EraseAta(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::span<CHAR8> Serial,
+                    bool& Erased) {
+  const AtaPort Drive{TRY(ProtocolOn<EFI_ATA_PASS_THRU_PROTOCOL>(Record.Controller)), Record.Port,
+                      Record.PortMultiplierPort};
+  std::array<UINT8, AtaIdentifySize> Identify{};
+  TRY(IdentifyAtaDrive(Drive, Identify));
+  constexpr UINTN SerialWord = 10;
+  constexpr UINTN ModelWord = 27;
+  ReadAtaIdentifyText(Identify, SerialWord, 10, Serial);
+  ReadAtaIdentifyText(Identify, ModelWord, 20, Model);
+  if (HasBit(IdentifyWord(Identify, SecurityWord), SecurityEnabledBit)) {
+    return EFI_UNSUPPORTED;
+  }
+
+  auto Password = TRY(SecretBuffer::Allocate(1));
+  Password[0] = static_cast<UINT8>(TemporaryPassword[0]);
+  TRY(AtaSecuritySetPassword(Drive, AtaPasswordOwner::User, AtaSecurityLevel::High, Password));
+  const UINT64 Minutes = EstimateEraseMinutes(Identify, EraseEnhancedSecurity);
+  if (const EFI_STATUS Status = AtaEraseUnit(Drive, true, Password, Minutes * 60);
+      EFI_ERROR(Status)) {
+    // The drive must not stay locked with a password that nobody knows.
+    Ignore(AtaSecurityPasswordCommand(Drive, ATA_CMD_SECURITY_DISABLE_PASSWORD,
+                                      AtaPasswordOwner::User, Password));
+    return Status;
+  }
+  Erased = true;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void EraseAtaUnattended(ERASE_DRIVE_RECORD& Record) {
+  std::array<CHAR8, AtaModelBytes> Model{};
+  std::array<CHAR8, AtaSerialBytes> Serial{};
+  bool Erased = false;
+  if (!EFI_ERROR(EraseAta(Record, Model, Serial, Erased))) {
+    WriteSecureEraseLog(true, FieldText(Model), FieldText(Serial));
+  }
+  Ignore(ReportEraseResult(EraseEnhancedSecurity, Erased, FieldText(Serial), FieldText(Model)));
+}
