@@ -3,6 +3,7 @@
 // reverted to its factory Opal state after a verified erase.
 #include "secure-erase/app/nvme_erase.h"
 
+#include "framework/protocol.h"
 #include "secure-erase/app/block_io_erase.h"
 #include "secure-erase/app/erase_engines.h"
 #include "secure-erase/app/erase_report.h"
@@ -42,7 +43,7 @@ EFI_STATUS Prepare(NvmeErase& Erase) {
   TRY(ShowFirstWarning(Erase.Kind));
   Erase.Password = TRY(VerifyOpalPassword(Erase.Record));
   TRY(ShowSecondWarning(Erase.Kind));
-  Erase.Identify = TRY(Buffer::Allocate(NVME_IDENTIFY_DATA_SIZE));
+  Erase.Identify = TRY(Buffer::Allocate(NvmeIdentifySize));
   return NvmeIdentifyController(*Erase.PassThru, Erase.Identify);
 }
 

@@ -1,5 +1,9 @@
 #include "secure-erase/lib/nvme_commands.h"
 
+#include "drive-password/lib/storage_devices.h"
+
+static_assert(NvmeIdentifySize == NVME_IDENTIFY_DATA_SIZE);
+
 namespace {
 
 constexpr UINT32 LowestNamespaceBits = 31;

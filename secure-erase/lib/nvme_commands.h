@@ -2,7 +2,6 @@
 // the admin queue, and sector access through a namespace's Block I/O.
 #pragma once
 
-#include "drive-password/lib/storage_devices.h"
 #include "framework/memory.h"
 #include "framework/uefi/nvme.h"
 #include "framework/uefi/storage.h"
@@ -15,6 +14,7 @@ enum : UINT8 {
 };
 
 inline constexpr UINT32 NVME_IDENTIFY_NAMESPACE = 0;  ///< CNS in CDW10.
+inline constexpr UINTN NvmeIdentifySize = 4096;
 
 /// 100-nanosecond units. A format or sanitize command returns once the device has taken it.
 inline constexpr UINT64 NvmeFormatTimeout = 3'000'000'000;
@@ -70,9 +70,9 @@ Result<NVME_SANITIZE_STATUS> ReadSanitizeStatus(Bytes LogPage);
 /// Format NVM go to every namespace and Sanitize, which acts on the whole controller, to none.
 UINT32 NvmeCommandNamespace(bool BehindRaidController, UINT32 NamespaceId, UINT8 Opcode);
 
-/// Identify Controller into Data, which holds NVME_IDENTIFY_DATA_SIZE bytes.
+/// Identify Controller into Data, which holds NvmeIdentifySize bytes.
 EFI_STATUS NvmeIdentifyController(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, MutableBytes Data);
-/// Identify Namespace into Data, which holds NVME_IDENTIFY_DATA_SIZE bytes.
+/// Identify Namespace into Data, which holds NvmeIdentifySize bytes.
 EFI_STATUS NvmeIdentifyNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, UINT32 NamespaceId,
                                  MutableBytes Data);
 /// A log page of Data's size: a multiple of 4 bytes, at most 16 KiB.

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "common/strings.h"
-#include "framework/protocol.h"
+#include "framework/device_path.h"
 #include "framework/uefi/pci.h"
 #include "secure-erase/lib/inventory.h"
 #include "secure-erase/lib/popups.h"

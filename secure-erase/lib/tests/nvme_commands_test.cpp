@@ -1,6 +1,8 @@
 // The NVMe admin commands as the controller receives them, and sector access through Block I/O.
 #include "secure-erase/lib/nvme_commands.h"
 
+#include "drive-password/lib/storage_devices.h"
+
 #include "secure-erase/lib/tests/nvme_double.h"
 #include "tests/fake/test.h"
 

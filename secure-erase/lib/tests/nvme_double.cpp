@@ -4,6 +4,11 @@
 
 namespace NvmeDouble {
 
+namespace {
+constexpr UINT8 NvmeAdminIdentify = 0x06;
+constexpr UINT32 NvmeCnsController = 1;
+}  // namespace
+
 Controller::Controller() : EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL() {
   Mode = &ModeData;
   PassThru = [](EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
@@ -29,11 +34,11 @@ EFI_STATUS Controller::Run(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND
                       Packet.NvmeCompletion != nullptr, Packet.QueueType});
   auto* Data = static_cast<UINT8*>(Packet.TransferBuffer);
   switch (Command.Opcode) {
-    case NVME_ADMIN_IDENTIFY:
-      if (Command.Cdw10 == NVME_IDENTIFY_CONTROLLER) {
+    case NvmeAdminIdentify:
+      if (Command.Cdw10 == NvmeCnsController) {
         std::ranges::copy(IdentifyData, Data);
       } else if (const auto Found = Namespaces.find(Command.Nsid); Found != Namespaces.end()) {
-        std::fill_n(Data, NVME_IDENTIFY_DATA_SIZE, 0);
+        std::fill_n(Data, NvmeIdentifySize, 0);
         Data[NvmeIdentifyFlbas] = Found->second;
       } else {
         return EFI_DEVICE_ERROR;

@@ -29,7 +29,7 @@ class Controller : public EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL {
     std::memcpy(IdentifyData.data() + Offset, &Value, sizeof(T));
   }
 
-  std::vector<UINT8> IdentifyData = std::vector<UINT8>(NVME_IDENTIFY_DATA_SIZE);
+  std::vector<UINT8> IdentifyData = std::vector<UINT8>(NvmeIdentifySize);
   /// FLBAS of each namespace.
   std::map<UINT32, UINT8> Namespaces{{1, 0}};
   std::vector<UINT8> SanitizeLog = std::vector<UINT8>(NvmeSanitizeStatusLogSize);
