@@ -263,7 +263,8 @@ void RevertOpal(ERASE_DRIVE_RECORD& Record, const OpalPassword& Password) {
 }
 
 EFI_STATUS FormatAllNamespaces(const ERASE_DRIVE_RECORD& Record, Bytes Identify,
-                               EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, NVME_SECURE_ERASE Ses) {
+                               EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru,
+                               NVME_SECURE_ERASE Ses) {
   if (Record.BehindRaidController) {
     return NvmeFormat(PassThru,
                       NvmeCommandNamespace(true, Record.NamespaceId, NVME_ADMIN_FORMAT_NVM),

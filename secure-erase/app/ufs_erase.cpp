@@ -22,9 +22,9 @@ EFI_STATUS ReadIdentity(BlockIoErase& Erase) {
   TRY(ReadUfsDescriptorAsciiString(Device, UfsManufacturerName, Manufacturer));
   TRY(ReadUfsDescriptorAsciiString(Device, UfsProductName, Product));
   TRY(ReadUfsDescriptorAsciiString(Device, UfsSerialNumber, Serial));
-  Erase.Model.Append(FormatFixed<EraseIdentityCharacters, CHAR8>(u"%a-%a", Manufacturer.data(),
-                                                                  Product.data())
-                         .Text());
+  Erase.Model.Append(
+      FormatFixed<EraseIdentityCharacters, CHAR8>(u"%a-%a", Manufacturer.data(), Product.data())
+          .Text());
   Erase.Serial.Append(FieldText(Serial));
   return EFI_SUCCESS;
 }

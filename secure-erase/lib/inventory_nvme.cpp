@@ -66,8 +66,8 @@ void DetectOpal(EFI_HANDLE Namespace, ERASE_DRIVE_RECORD& Record) {
     return;
   }
   OpalLink::OpalAttributes Attributes = 0;
-  if (EFI_ERROR(OpalLink::OpalGetSupportedAttributesInfo(Session, Attributes,
-                                                         Session.OpalBaseComId))) {
+  if (EFI_ERROR(
+          OpalLink::OpalGetSupportedAttributesInfo(Session, Attributes, Session.OpalBaseComId))) {
     return;
   }
   OpalLink::OpalLockingFeature Locking{};

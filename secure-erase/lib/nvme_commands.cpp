@@ -90,11 +90,10 @@ EFI_STATUS NvmeGetLogPage(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, UINT32 N
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Dwords = static_cast<UINT32>(Data.size() / sizeof(UINT32) - 1);
-  const AdminCommand Admin{
-      .Command = {.Opcode = NVME_ADMIN_GET_LOG_PAGE,
-                  .Flags = CDW10_VALID,
-                  .Cdw10 = LogId | (Dwords << LogPageDwordsShift)},
-      .Timeout = NvmeLogPageTimeout};
+  const AdminCommand Admin{.Command = {.Opcode = NVME_ADMIN_GET_LOG_PAGE,
+                                       .Flags = CDW10_VALID,
+                                       .Cdw10 = LogId | (Dwords << LogPageDwordsShift)},
+                           .Timeout = NvmeLogPageTimeout};
   return SendAdmin(PassThru, NamespaceId, Admin, Data);
 }
 
@@ -107,11 +106,10 @@ EFI_STATUS NvmeFormat(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, UINT32 Names
   auto Namespace = TRY(Buffer::Allocate(NVME_IDENTIFY_DATA_SIZE));
   TRY(NvmeIdentifyNamespace(PassThru, NamespaceId, Namespace));
   const UINT32 LbaFormat = Namespace[NvmeIdentifyFlbas] & LbaFormatMask;
-  const AdminCommand Admin{
-      .Command = {.Opcode = NVME_ADMIN_FORMAT_NVM,
-                  .Flags = CDW10_VALID,
-                  .Cdw10 = LbaFormat | (static_cast<UINT32>(Ses) << SesShift)},
-      .Timeout = Timeout};
+  const AdminCommand Admin{.Command = {.Opcode = NVME_ADMIN_FORMAT_NVM,
+                                       .Flags = CDW10_VALID,
+                                       .Cdw10 = LbaFormat | (static_cast<UINT32>(Ses) << SesShift)},
+                           .Timeout = Timeout};
   return SendAdmin(PassThru, NamespaceId, Admin);
 }
 
@@ -119,12 +117,11 @@ EFI_STATUS NvmeSanitize(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL& PassThru, UINT32 Nam
                         NVME_SANITIZE_ACTION Action) {
   // AUSE (bit 3) and NDAS (bit 9) stay clear: a failed sanitize must be restarted, and the
   // device deallocates what it erased.
-  const AdminCommand Admin{
-      .Command = {.Opcode = NVME_ADMIN_SANITIZE,
-                  .Flags = CDW10_VALID | CDW11_VALID,
-                  .Cdw10 = Action & SanitizeActionMask,
-                  .Cdw11 = 0},
-      .Timeout = NvmeSanitizeTimeout};
+  const AdminCommand Admin{.Command = {.Opcode = NVME_ADMIN_SANITIZE,
+                                       .Flags = CDW10_VALID | CDW11_VALID,
+                                       .Cdw10 = Action & SanitizeActionMask,
+                                       .Cdw11 = 0},
+                           .Timeout = NvmeSanitizeTimeout};
   return SendAdmin(PassThru, NamespaceId, Admin);
 }
 

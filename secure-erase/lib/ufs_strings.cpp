@@ -32,8 +32,7 @@ Result<EFI_UFS_DEVICE_CONFIG_PROTOCOL*> DeviceConfigOf(EFI_HANDLE Handle) {
 EFI_STATUS ReadDescriptor(EFI_UFS_DEVICE_CONFIG_PROTOCOL& Config, UINT8 Id, UINT8 Index,
                           MutableBytes& Data) {
   UINT32 Size = static_cast<UINT32>(Data.size());
-  TRY(Config.RwUfsDescriptor(&Config, /*Read=*/1, Id, Index, /*Selector=*/0, Data.data(),
-                             &Size));
+  TRY(Config.RwUfsDescriptor(&Config, /*Read=*/1, Id, Index, /*Selector=*/0, Data.data(), &Size));
   Data = Data.first(std::min<UINTN>(Size, Data.size()));
   return EFI_SUCCESS;
 }
@@ -43,8 +42,9 @@ EFI_STATUS DecodeString(Bytes Descriptor, std::span<CHAR16> Text) {
   if (Descriptor.size() < StringHeaderSize || Descriptor[0] < StringHeaderSize) {
     return EFI_DEVICE_ERROR;
   }
-  ByteReader Reader(TRY(Slice(Descriptor, StringHeaderSize,
-                              std::min<UINTN>(Descriptor[0], Descriptor.size()) - StringHeaderSize)));
+  ByteReader Reader(
+      TRY(Slice(Descriptor, StringHeaderSize,
+                std::min<UINTN>(Descriptor[0], Descriptor.size()) - StringHeaderSize)));
   UINTN Length = 0;
   while (Length + 1 < Text.size()) {
     auto Character = Reader.ReadBigEndian<UINT16>();

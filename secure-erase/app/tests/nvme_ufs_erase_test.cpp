@@ -208,7 +208,7 @@ TEST_F(NvmeEraseTest, AnOpalDriveWithLockingAsksItsPasswordAndIsRevertedAfter) {
   EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
   ExpectDone(Drive);
   EXPECT_EQ(Opal.Verified, (std::vector<OpalLink::OpalAuthority>{OpalLink::OpalLockingSpUser1,
-                                                                   OpalLink::OpalLockingSpAdmin1}));
+                                                                 OpalLink::OpalLockingSpAdmin1}));
   EXPECT_EQ(Opal.Reverts, 1U);
   EXPECT_EQ(Opal.RevertedWith, "opal-secret");
   EXPECT_TRUE(Opal.RevertedAdminSp) << "a Pyrite 2 drive reverts through its Admin SP";
@@ -267,8 +267,7 @@ TEST_F(FirmwareTest, EveryNamespaceUpToTheCountIsFormattedOrTheRaidOneAlone) {
     Record.BehindRaidController = Each.Raid;
     Record.NamespaceId = Each.NamespaceId;
     InMachine([&] {
-      EXPECT_EQ(FormatAllNamespaces(Record, Nvme.IdentifyData, Nvme, NvmeSesUserData),
-                EFI_SUCCESS);
+      EXPECT_EQ(FormatAllNamespaces(Record, Nvme.IdentifyData, Nvme, NvmeSesUserData), EFI_SUCCESS);
     });
     std::vector<UINT32> Formatted;
     for (const auto& Sent : Nvme.WithOpcode(NVME_ADMIN_FORMAT_NVM)) {

@@ -56,7 +56,8 @@ EFI_STATUS OpalGetSupportedAttributesInfo(const OPAL_SESSION& Session,
 }
 
 EFI_STATUS OpalGetLockingInfo(const OPAL_SESSION& Session, OpalLockingFeature& LockingFeature) {
-  if (Session.Sscp == nullptr || !Current().Present || Session.OpalBaseComId != Current().BaseComId) {
+  if (Session.Sscp == nullptr || !Current().Present ||
+      Session.OpalBaseComId != Current().BaseComId) {
     return EFI_DEVICE_ERROR;
   }
   LockingFeature = {};

@@ -37,7 +37,8 @@ Path Ended(Path Nodes) {
 
 class PciLocation : public EFI_PCI_IO_PROTOCOL {
  public:
-  PciLocation(UINT8 Device, UINT8 Function) : EFI_PCI_IO_PROTOCOL(), mDevice(Device), mFunction(Function) {
+  PciLocation(UINT8 Device, UINT8 Function)
+      : EFI_PCI_IO_PROTOCOL(), mDevice(Device), mFunction(Function) {
     GetLocation = [](EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device,
                      UINTN* Function) {
       auto* Self = static_cast<PciLocation*>(This);
@@ -109,8 +110,9 @@ class InventoryTest : public Fake::FirmwareTest {
                   {&EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL::Guid, &Nvme}});
     Path Namespace = Controller;
     Append(Namespace, NVME_NAMESPACE_DEVICE_PATH{.NamespaceId = 1, .NamespaceUuid = 0x1122});
-    EFI_HANDLE Handle = mHandles.Add({{&EFI_DEVICE_PATH_PROTOCOL::Guid, mHandles.Keep(Ended(Namespace))},
-                                      {&EFI_STORAGE_SECURITY_COMMAND_PROTOCOL::Guid, &mSecurity}});
+    EFI_HANDLE Handle =
+        mHandles.Add({{&EFI_DEVICE_PATH_PROTOCOL::Guid, mHandles.Keep(Ended(Namespace))},
+                      {&EFI_STORAGE_SECURITY_COMMAND_PROTOCOL::Guid, &mSecurity}});
     if (Setup.BlockIo) {
       EXPECT_EQ(Fw().Handles().Install(&Handle, &EFI_BLOCK_IO_PROTOCOL::Guid, &mDisk), EFI_SUCCESS);
     }
@@ -150,10 +152,24 @@ TEST_F(InventoryTest, NvmeFlagsFollowTheControllersIdentifyData) {
       {"format only", {}, false, false, false, false, false, false, true},
       {"every ability", {.Sanicap = 0x3, .Fna = 0x4}, true, true, true, true, false, false, true},
       {"overwrite only", {.Sanicap = 0x4}, true, false, false, false, false, false, true},
-      {"behind the RAID controller", {.PciDevice = 14, .Sanicap = 0x3, .Fna = 0x4}, false, false,
-       false, true, true, false, true},
-      {"locked by Opal", {.Opal = true, .OpalLocked = true}, false, false, false, false, false,
-       true, true},
+      {"behind the RAID controller",
+       {.PciDevice = 14, .Sanicap = 0x3, .Fna = 0x4},
+       false,
+       false,
+       false,
+       true,
+       true,
+       false,
+       true},
+      {"locked by Opal",
+       {.Opal = true, .OpalLocked = true},
+       false,
+       false,
+       false,
+       false,
+       false,
+       true,
+       true},
       {"no Opal", {.Opal = false}, false, false, false, false, false, false, false},
   };
   for (const Case& Each : Cases) {
@@ -345,8 +361,7 @@ TEST_F(PopupTest, AMissingLineEndsTheTextAndAMissingButtonShowsNothing) {
     const EFI_STRING_ID Lines[] = {Str::Unlocked};
     const EFI_STRING_ID Buttons[] = {Str::Ok, Missing};
     EXPECT_EQ(ShowChoicePopupByStringIds(Str::Empty, Lines, Buttons, 0).Status(), EFI_NOT_FOUND);
-    EXPECT_EQ(ShowChoicePopupByStringIds(Str::Empty, Lines, {}, 0).Status(),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(ShowChoicePopupByStringIds(Str::Empty, Lines, {}, 0).Status(), EFI_INVALID_PARAMETER);
     EXPECT_EQ(ShowPopupByStringIds(Str::Empty, {}, Str::Ok, {}), EFI_INVALID_PARAMETER);
   });
   EXPECT_EQ(Person().Screens().size(), Before);

@@ -2,7 +2,6 @@
 #include "secure-erase/lib/nvme_commands.h"
 
 #include "drive-password/lib/storage_devices.h"
-
 #include "secure-erase/lib/tests/nvme_double.h"
 #include "tests/fake/test.h"
 
@@ -36,10 +35,10 @@ TEST_F(NvmeCommandTest, EachCommandIsEncodedAsTheControllerExpects) {
   std::array<UINT8, NvmeSanitizeStatusLogSize> Log{};
   Nvme.Namespaces = {{1, 0x12}, {3, 0x00}};
   const Case Cases[] = {
-      {"identify controller", [&](Controller& C) { return NvmeIdentifyController(C, Data); },
-       0x06, 0, 1, 0, CDW10_VALID, 50'000'000, 4096},
-      {"identify namespace", [&](Controller& C) { return NvmeIdentifyNamespace(C, 3, Data); },
-       0x06, 3, 0, 0, CDW10_VALID, 50'000'000, 4096},
+      {"identify controller", [&](Controller& C) { return NvmeIdentifyController(C, Data); }, 0x06,
+       0, 1, 0, CDW10_VALID, 50'000'000, 4096},
+      {"identify namespace", [&](Controller& C) { return NvmeIdentifyNamespace(C, 3, Data); }, 0x06,
+       3, 0, 0, CDW10_VALID, 50'000'000, 4096},
       {"sanitize status log",
        [&](Controller& C) { return NvmeGetLogPage(C, NVME_ALL_NAMESPACES, Log, 0x81); }, 0x02,
        0xFFFFFFFF, 0x81 | (127 << 16), 0, CDW10_VALID, 50'000'000, 512},
@@ -48,10 +47,11 @@ TEST_F(NvmeCommandTest, EachCommandIsEncodedAsTheControllerExpects) {
        [](Controller& C) { return NvmeFormat(C, 1, NvmeFormatTimeout, NvmeSesCrypto); }, 0x80, 1,
        2 | (2 << 9), 0, CDW10_VALID, 3'000'000'000, 0},
       {"format, user data erase",
-       [](Controller& C) { return NvmeFormat(C, 3, NvmeFormatTimeout, NvmeSesUserData); }, 0x80,
-       3, 1 << 9, 0, CDW10_VALID, 3'000'000'000, 0},
-      {"sanitize, block erase", [](Controller& C) { return NvmeSanitize(C, 0, NvmeSanitizeBlockErase); },
-       0x84, 0, 2, 0, CDW10_VALID | CDW11_VALID, 3'000'000'000, 0},
+       [](Controller& C) { return NvmeFormat(C, 3, NvmeFormatTimeout, NvmeSesUserData); }, 0x80, 3,
+       1 << 9, 0, CDW10_VALID, 3'000'000'000, 0},
+      {"sanitize, block erase",
+       [](Controller& C) { return NvmeSanitize(C, 0, NvmeSanitizeBlockErase); }, 0x84, 0, 2, 0,
+       CDW10_VALID | CDW11_VALID, 3'000'000'000, 0},
       {"sanitize, crypto erase",
        [](Controller& C) { return NvmeSanitize(C, 0, NvmeSanitizeCryptoErase); }, 0x84, 0, 4, 0,
        CDW10_VALID | CDW11_VALID, 3'000'000'000, 0},
@@ -106,14 +106,13 @@ TEST(NvmeCommandNamespace, BehindTheRaidControllerTheLowestSetBitNamesTheNamespa
     UINT8 Opcode;
     UINT32 Expected;
   };
-  for (const Case& Each : {Case{true, 4, NVME_ADMIN_FORMAT_NVM, 3},
-                           Case{true, 0, NVME_ADMIN_SANITIZE, 1},
-                           Case{true, 1, NVME_ADMIN_GET_LOG_PAGE, 1},
-                           Case{true, 0x0C, NVME_ADMIN_SANITIZE, 3},
-                           Case{true, 0x80000000, NVME_ADMIN_FORMAT_NVM, 1},
-                           Case{false, 4, NVME_ADMIN_FORMAT_NVM, 0xFFFFFFFF},
-                           Case{false, 4, NVME_ADMIN_GET_LOG_PAGE, 0xFFFFFFFF},
-                           Case{false, 4, NVME_ADMIN_SANITIZE, 0}}) {
+  for (const Case& Each :
+       {Case{true, 4, NVME_ADMIN_FORMAT_NVM, 3}, Case{true, 0, NVME_ADMIN_SANITIZE, 1},
+        Case{true, 1, NVME_ADMIN_GET_LOG_PAGE, 1}, Case{true, 0x0C, NVME_ADMIN_SANITIZE, 3},
+        Case{true, 0x80000000, NVME_ADMIN_FORMAT_NVM, 1},
+        Case{false, 4, NVME_ADMIN_FORMAT_NVM, 0xFFFFFFFF},
+        Case{false, 4, NVME_ADMIN_GET_LOG_PAGE, 0xFFFFFFFF},
+        Case{false, 4, NVME_ADMIN_SANITIZE, 0}}) {
     EXPECT_EQ(NvmeCommandNamespace(Each.Raid, Each.NamespaceId, Each.Opcode), Each.Expected)
         << "namespace " << Each.NamespaceId << (Each.Raid ? " behind RAID" : "");
   }
@@ -125,11 +124,13 @@ TEST(NvmeCommandNamespace, BehindTheRaidControllerTheLowestSetBitNamesTheNamespa
 class AlignedDisk : public EFI_BLOCK_IO_PROTOCOL {
  public:
   explicit AlignedDisk(UINT32 IoAlign) : EFI_BLOCK_IO_PROTOCOL(), Blocks(64 * 512, 0x3C) {
-    MediaData = {.MediaId = 7, .MediaPresent = 1, .BlockSize = 512, .IoAlign = IoAlign,
-                 .LastBlock = 63};
+    MediaData = {
+        .MediaId = 7, .MediaPresent = 1, .BlockSize = 512, .IoAlign = IoAlign, .LastBlock = 63};
     Media = &MediaData;
     ReadBlocks = [](EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
-                    void* Buffer) { return static_cast<AlignedDisk*>(This)->Move(MediaId, Lba, Size, Buffer, false); };
+                    void* Buffer) {
+      return static_cast<AlignedDisk*>(This)->Move(MediaId, Lba, Size, Buffer, false);
+    };
     WriteBlocks = [](EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
                      const void* Buffer) {
       return static_cast<AlignedDisk*>(This)->Move(MediaId, Lba, Size, const_cast<void*>(Buffer),

@@ -12,9 +12,8 @@ constexpr UINT32 NvmeCnsController = 1;
 Controller::Controller() : EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL() {
   Mode = &ModeData;
   PassThru = [](EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
-                EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT) {
-    return static_cast<Controller*>(This)->Run(NamespaceId, *Packet);
-  };
+                EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet,
+                EFI_EVENT) { return static_cast<Controller*>(This)->Run(NamespaceId, *Packet); };
   GetNextNamespace = [](EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32* NamespaceId) {
     return static_cast<Controller*>(This)->Next(*NamespaceId);
   };
@@ -54,8 +53,8 @@ EFI_STATUS Controller::Run(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND
 }
 
 EFI_STATUS Controller::Next(UINT32& NamespaceId) const {
-  const auto Found = NamespaceId == NVME_ALL_NAMESPACES ? Namespaces.begin()
-                                                        : Namespaces.upper_bound(NamespaceId);
+  const auto Found =
+      NamespaceId == NVME_ALL_NAMESPACES ? Namespaces.begin() : Namespaces.upper_bound(NamespaceId);
   if (Found == Namespaces.end()) {
     return EFI_NOT_FOUND;
   }

@@ -89,9 +89,9 @@ TEST_F(FirmwareTest, ZeroingRefusesMediaThatCannotBeWritten) {
     EFI_LBA LastBlock;
     EFI_STATUS Expected;
   };
-  for (const Case& Each : {Case{"read-only", 1, 1, 100, EFI_WRITE_PROTECTED},
-                           Case{"no medium", 0, 0, 100, EFI_NO_MEDIA},
-                           Case{"no blocks", 1, 0, 0, EFI_NO_MEDIA}}) {
+  for (const Case& Each :
+       {Case{"read-only", 1, 1, 100, EFI_WRITE_PROTECTED},
+        Case{"no medium", 0, 0, 100, EFI_NO_MEDIA}, Case{"no blocks", 1, 0, 0, EFI_NO_MEDIA}}) {
     RecordingDisk Disk(512, Each.LastBlock);
     Disk.MediaData.MediaPresent = Each.Present;
     Disk.MediaData.ReadOnly = Each.ReadOnly;
