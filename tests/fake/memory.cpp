@@ -104,6 +104,13 @@ EFI_STATUS Memory::FreePages(EFI_PHYSICAL_ADDRESS Address, UINTN Count) {
 }
 
 void Memory::KeepFreedCopy(const UINT8* Data, UINTN Size) {
+  // A block larger than what is kept would push out everything, itself included: skip the copy,
+  // which for a gigabyte takes longer than the test.
+  if (Size > FreedBytesKept) {
+    mFreed.clear();
+    mFreedBytes = 0;
+    return;
+  }
   mFreed.emplace_back(Data, Data + Size);
   mFreedBytes += Size;
   while (mFreedBytes > FreedBytesKept) {

@@ -1,0 +1,280 @@
+// The NVMe engines on a modelled drive, answered by the scripted user through the platform's
+// screens, with the Opal operations of a drive that the test describes: what the drive holds
+// afterwards, what the log says, what was reported and what the controller was sent.
+#include "common/strings.h"
+#include "emulation/tests/drive_fixture.h"
+#include "framework/protocol.h"
+#include "secure-erase/app/erase_engines.h"
+#include "secure-erase/app/nvme_erase.h"
+#include "secure-erase/lib/erase_log.h"
+#include "secure-erase/lib/inventory.h"
+#include "secure-erase/lib/tests/fake_opal_link.h"
+#include "secure-erase/lib/tests/nvme_double.h"
+#include "strings/secure_erase_app.h"
+#include "tests/fake/test.h"
+
+namespace {
+
+using DriveFixture::TestDrive;
+using Fake::FirmwareTest;
+
+constexpr const char* FirstWarning = "This operation will erase all data";
+constexpr const char* SecondWarning = "Interrupting this process may render the drive unusable.";
+constexpr const char* Report = "The text below contains the hash";
+constexpr const char* VerificationFailed = "The operation verification failed.";
+constexpr UINT64 DriveSize = 16 << 20;
+
+/// The commands that reach the modelled controller, by opcode and CDW10.
+std::vector<std::pair<UINT8, UINT32>> gSent;
+decltype(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL::PassThru) gModelPassThru = nullptr;
+
+EFI_STATUS RecordingPassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
+                             EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
+  gSent.emplace_back(Packet->NvmeCmd->Opcode, Packet->NvmeCmd->Cdw10);
+  return gModelPassThru(This, NamespaceId, Packet, Event);
+}
+
+class NvmeEraseTest : public Fake::FirmwareTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+    Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                     std::vector<UINT8>(88, 0xEE));
+    FakeOpal::Reset();
+    FakeOpal::Current().Present = true;
+    gSent.clear();
+  }
+
+  EFI_STATUS Erase(TestDrive& Drive, UINT32 Kind) {
+    EFI_STATUS Result = EFI_NOT_STARTED;
+    InMachine([&] {
+      Drive.Attach();
+      ASSERT_TRUE(AddModuleStrings(SecureEraseAppStr::Packages()));
+      EraseDriveList Drives;
+      ScanNvmeNamespaces(Drives, [](ERASE_DRIVE_RECORD&) { return EFI_SUCCESS; });
+      ASSERT_EQ(Drives.Count(), 1U);
+      Drives.ForEach([&](ERASE_DRIVE_RECORD& Record) {
+        auto* PassThru = *ProtocolOn<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(Record.Controller);
+        gModelPassThru = PassThru->PassThru;
+        PassThru->PassThru = RecordingPassThru;
+        Result = Kind >= EraseSanitizeBlock ? NvmeSanitizeErase(Record, Kind)
+                                            : NvmeFormatErase(Record, Kind);
+        PassThru->PassThru = gModelPassThru;
+      });
+    });
+    return Result;
+  }
+
+  void Agree() {
+    Person().Choose(FirstWarning, "Continue");
+    Person().Choose(SecondWarning, "Continue");
+  }
+
+  std::optional<SECURE_ERASE_LOG> Log() {
+    const auto Stored = Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID);
+    if (!Stored || Stored->Data.size() != sizeof(SECURE_ERASE_LOG)) {
+      return std::nullopt;
+    }
+    SECURE_ERASE_LOG Log;
+    std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
+    return Log;
+  }
+
+  UINT8 ReportedOutcome() {
+    for (auto Code = Fw().StatusCodes().rbegin(); Code != Fw().StatusCodes().rend(); ++Code) {
+      if (Code->Value == EraseResultCodeValue && Code->Data.size() == sizeof(ERASE_RESULT_RECORD)) {
+        return Code->Data[0];
+      }
+    }
+    return 0;
+  }
+
+  std::vector<UINT32> Sent(UINT8 Opcode) const {
+    std::vector<UINT32> Found;
+    for (const auto& [Each, Cdw10] : gSent) {
+      if (Each == Opcode) {
+        Found.push_back(Cdw10);
+      }
+    }
+    return Found;
+  }
+
+  static DriveSettings Settings(std::initializer_list<DriveAbility> Abilities,
+                                std::initializer_list<DriveFault> Faults = {}) {
+    DriveSettings Made;
+    Made.Kind = DriveKind::Nvme;
+    Made.Model = FixedAscii<40>("QZ NVMe 1TB");
+    Made.Serial = FixedAscii<20>("NV-0042");
+    Made.With(DriveAbility::Format);
+    for (const DriveAbility Ability : Abilities) {
+      Made.With(Ability);
+    }
+    for (const DriveFault Fault : Faults) {
+      Made.With(Fault);
+    }
+    return Made;
+  }
+
+  void ExpectDone(TestDrive& Drive) {
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    EXPECT_FALSE(Drive.Data.HoldsData());
+    ASSERT_TRUE(Log());
+    EXPECT_EQ(Log()->Status, 0U);
+    EXPECT_EQ(std::string_view(Log()->Serial, 7), "NV-0042");
+    EXPECT_EQ(ReportedOutcome(), EraseDone);
+  }
+
+  void ExpectFailed() {
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    ASSERT_TRUE(Log());
+    EXPECT_EQ(Log()->Status, static_cast<UINT64>(EFI_ABORTED)) << "the failure was recorded first";
+    EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+  }
+};
+
+TEST_F(NvmeEraseTest, AUserDataFormatLeavesNoDataAndIsRecordedOnceVerified) {
+  TestDrive Drive(Settings({}), 0, DriveSize);
+  Drive.Data.FillWithData();
+  Agree();
+  Person().Choose(Report, "Continue");
+  EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
+  ExpectDone(Drive);
+  EXPECT_EQ(Sent(NVME_ADMIN_FORMAT_NVM), std::vector<UINT32>{1U << 9});
+}
+
+TEST_F(NvmeEraseTest, ACryptoFormatFormatsTwiceWithACheckBetween) {
+  TestDrive Drive(Settings({DriveAbility::CryptoFormat}), 0, DriveSize);
+  Drive.Data.FillWithData();
+  Agree();
+  Person().Choose(Report, "Continue");
+  EXPECT_EQ(Erase(Drive, EraseFormatCrypto), EFI_SUCCESS);
+  ExpectDone(Drive);
+  EXPECT_EQ(Sent(NVME_ADMIN_FORMAT_NVM), (std::vector<UINT32>{2U << 9, 1U << 9}));
+  EXPECT_TRUE(Fw().LogHas("Performing Crypto Erase verification"));
+}
+
+TEST_F(NvmeEraseTest, ASanitizeBlockEraseFollowsTheDrivesProgressAndVerifiesZeros) {
+  TestDrive Drive(Settings({DriveAbility::SanitizeBlock}), 0, DriveSize);
+  Drive.Data.FillWithData();
+  Agree();
+  Person().Choose(Report, "Continue");
+  EXPECT_EQ(Erase(Drive, EraseSanitizeBlock), EFI_SUCCESS);
+  ExpectDone(Drive);
+  EXPECT_TRUE(Drive.Data.IsAllZero());
+  EXPECT_EQ(Sent(NVME_ADMIN_SANITIZE), std::vector<UINT32>{2});
+  EXPECT_GT(Sent(NVME_ADMIN_GET_LOG_PAGE).size(), 2U) << "the status log was polled";
+  EXPECT_TRUE(Fw().LogHas("Operation is in progress"));
+}
+
+TEST_F(NvmeEraseTest, ADriveThatErasesNothingAlwaysEndsInFailure) {
+  for (const UINT32 Kind : {EraseFormatUserData, EraseSanitizeBlock, EraseSanitizeCrypto}) {
+    SCOPED_TRACE(Kind);
+    Fw().PowerCycle();
+    SetUp();
+    TestDrive Drive(Settings({DriveAbility::SanitizeBlock, DriveAbility::SanitizeCrypto},
+                             {DriveFault::ErasesNothing}),
+                    0, DriveSize);
+    Drive.Data.FillWithData();
+    Agree();
+    Person().Choose(VerificationFailed, "Continue");
+    EXPECT_EQ(Erase(Drive, Kind), EFI_DEVICE_ERROR);
+    ExpectFailed();
+    EXPECT_FALSE(Fw().LogHas("The operation failed due to device error"))
+        << "the verification message says it all";
+  }
+}
+
+TEST_F(NvmeEraseTest, AFailedSanitizeEndsThePollAsADeviceError) {
+  TestDrive Drive(Settings({DriveAbility::SanitizeBlock}, {DriveFault::EraseFails}), 0, DriveSize);
+  Drive.Data.FillWithData();
+  Agree();
+  Person().Choose("The operation failed due to device error", "Continue");
+  EXPECT_EQ(Erase(Drive, EraseSanitizeBlock), EFI_DEVICE_ERROR);
+  ExpectFailed();
+}
+
+TEST_F(NvmeEraseTest, AnOpalDriveWithLockingAsksItsPasswordAndIsRevertedAfter) {
+  FakeOpal::Drive& Opal = FakeOpal::Current();
+  TestDrive Drive(Settings({}), 0, DriveSize);
+  Drive.Data.FillWithData();
+  Person().Choose(FirstWarning, "Continue");
+  Person().Type("Enter Tessaril User Password", "opal-secret");
+  Person().Choose(SecondWarning, "Continue");
+  Person().Choose(Report, "Continue");
+  Opal.LockingEnabled = true;
+  Opal.Password = "opal-secret";
+  Opal.Owner = OpalLink::OpalLockingSpAdmin1;
+  Opal.Attributes = 1U << OpalLink::OpalAttributePyriteSsc2;
+  EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
+  ExpectDone(Drive);
+  EXPECT_EQ(Opal.Verified, (std::vector<OpalLink::OpalAuthority>{OpalLink::OpalLockingSpUser1,
+                                                                 OpalLink::OpalLockingSpAdmin1}));
+  EXPECT_EQ(Opal.Reverts, 1U);
+  EXPECT_EQ(Opal.RevertedWith, "opal-secret");
+  EXPECT_TRUE(Opal.RevertedAdminSp) << "a Pyrite 2 drive reverts through its Admin SP";
+  EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Fake::AsSpan(u"opal-secret")));
+  const std::string_view Ascii = "opal-secret";
+  EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(
+      std::span(reinterpret_cast<const UINT8*>(Ascii.data()), Ascii.size())));
+}
+
+TEST_F(NvmeEraseTest, AWrongOpalPasswordOrNoOpalStopsBeforeAnyCommand) {
+  struct Case {
+    const char* Name;
+    bool Opal;
+    const char* Message;
+    EFI_STATUS Expected;
+  };
+  for (const Case& Each :
+       {Case{"wrong password", true, "The operation failed due to an incorrect password.",
+             EFI_ABORTED},
+        Case{"no Opal", false, "The operation failed. Please restart system", EFI_UNSUPPORTED}}) {
+    SCOPED_TRACE(Each.Name);
+    Fw().PowerCycle();
+    SetUp();
+    FakeOpal::Current().Present = Each.Opal;
+    FakeOpal::Current().LockingEnabled = true;
+    FakeOpal::Current().Password = "right";
+    TestDrive Drive(Settings({}), 0, DriveSize);
+    Drive.Data.FillWithData();
+    Person().Choose(FirstWarning, "Continue");
+    if (Each.Opal) {
+      Person().Type("Enter Tessaril User Password", "wrong");
+    }
+    Person().Choose(Each.Message, "Continue");
+    EXPECT_EQ(Erase(Drive, EraseFormatUserData), Each.Expected);
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    EXPECT_TRUE(Drive.Data.HoldsData());
+    EXPECT_TRUE(Sent(NVME_ADMIN_FORMAT_NVM).empty());
+    EXPECT_EQ(Log()->Status, 0xEEEEEEEEEEEEEEEEULL) << "nothing was written, so nothing recorded";
+  }
+}
+
+// --- Formatting every namespace
+
+TEST_F(FirmwareTest, EveryNamespaceUpToTheCountIsFormattedOrTheRaidOneAlone) {
+  struct Case {
+    const char* Name;
+    bool Raid;
+    UINT32 NamespaceId;
+    std::vector<UINT32> Formatted;
+  };
+  for (const Case& Each : {Case{"controller", false, 1, {1, 2}}, Case{"RAID", true, 4, {3}}}) {
+    NvmeDouble::Controller Nvme;
+    Nvme.Namespaces = {{1, 0}, {2, 1}, {3, 0}, {4, 0}};
+    Nvme.Set<UINT32>(NvmeIdentifyNn, 2);
+    ERASE_DRIVE_RECORD Record{};
+    Record.BehindRaidController = Each.Raid;
+    Record.NamespaceId = Each.NamespaceId;
+    InMachine([&] {
+      EXPECT_EQ(FormatAllNamespaces(Record, Nvme.IdentifyData, Nvme, NvmeSesUserData), EFI_SUCCESS);
+    });
+    std::vector<UINT32> Formatted;
+    for (const auto& Sent : Nvme.WithOpcode(NVME_ADMIN_FORMAT_NVM)) {
+      Formatted.push_back(Sent.Command.Nsid);
+    }
+    EXPECT_EQ(Formatted, Each.Formatted) << Each.Name;
+  }
+}
+
+}  // namespace
