@@ -429,7 +429,8 @@ EFI_STATUS ModelledDrive::InstallFlash() {
     mNamespaceErase = TRY(Installation::Of<EFI_ERASE_BLOCK_PROTOCOL>(*mEraseBlock, Handle));
   }
   {
-    mDiskInfo.emplace(mKind == DriveKind::Ufs ? EFI_DISK_INFO_UFS_INTERFACE_GUID : EFI_DISK_INFO_SD_MMC_INTERFACE_GUID);
+    mDiskInfo.emplace(mKind == DriveKind::Ufs ? EFI_DISK_INFO_UFS_INTERFACE_GUID
+                                              : EFI_DISK_INFO_SD_MMC_INTERFACE_GUID);
     mNamespaceDiskInfo = TRY(Installation::Of<EFI_DISK_INFO_PROTOCOL>(*mDiskInfo, Handle));
   }
   return EFI_SUCCESS;

@@ -281,7 +281,6 @@ TEST_F(FirmwareTest, ImagesStartingInTurnInstallOneSharedListRecord) {
   EXPECT_EQ(Record->Reserved, 0U);
   EXPECT_EQ(Record->Head.ForwardLink, &Record->Head) << "an empty list";
   EXPECT_EQ(Record->Head.BackLink, &Record->Head);
-  Fw().Pool().Retain(Record);  // It lives for the rest of the boot.
 }
 
 // --- The status-code gate

@@ -1,12 +1,18 @@
 // The erases of the erase service, which run without a user: an enhanced security erase under a
 // temporary password for ATA drives, a user-data Format NVM for NVMe drives.
+#include "drive-password/lib/storage_devices.h"
 #include "framework/protocol.h"
 #include "secure-erase/driver/erase_service.h"
 #include "secure-erase/lib/ata_commands.h"
 #include "secure-erase/lib/erase_log.h"
 #include "secure-erase/lib/inventory.h"
+#include "secure-erase/lib/nvme_commands.h"
 
 namespace {
+
+/// The model and serial of Identify Controller, in buffers with room for a terminator.
+constexpr UINTN NvmeModelBytes = 41;
+constexpr UINTN NvmeSerialBytes = 21;
 
 constexpr UINTN SecurityWord = 128;
 constexpr unsigned SecurityEnabledBit = 1;
@@ -57,4 +63,31 @@ void EraseAtaUnattended(ERASE_DRIVE_RECORD& Record) {
     WriteSecureEraseLog(true, FieldText(Model), FieldText(Serial));
   }
   Ignore(ReportEraseResult(EraseEnhancedSecurity, Erased, FieldText(Serial), FieldText(Model)));
+}
+
+namespace {
+
+EFI_STATUS EraseNvme(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::span<CHAR8> Serial,
+                     bool& Erased) {
+  auto* PassThru = TRY(ProtocolOn<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(Record.Controller));
+  TRY(NvmeFormat(*PassThru, Record.NamespaceId, NvmeFormatTimeout, NvmeSesUserData));
+  Erased = true;
+  auto Identify = TRY(Pages::Allocate(NvmeIdentifySize));
+  TRY(NvmeIdentifyController(*PassThru, Identify.Memory()));
+  const auto Names = TRY(ReadAt<NVME_IDENTIFY_CONTROLLER_NAMES>(Identify.Memory()));
+  CopyMemBounded(AsBytes(Model.first(Model.size() - 1)), AsBytes(Names.ModelNumber));
+  CopyMemBounded(AsBytes(Serial.first(Serial.size() - 1)), AsBytes(Names.SerialNumber));
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void EraseNvmeUnattended(ERASE_DRIVE_RECORD& Record) {
+  std::array<CHAR8, NvmeModelBytes> Model{};
+  std::array<CHAR8, NvmeSerialBytes> Serial{};
+  bool Erased = false;
+  if (!EFI_ERROR(EraseNvme(Record, Model, Serial, Erased))) {
+    WriteSecureEraseLog(true, FieldText(Model), FieldText(Serial));
+  }
+  Ignore(ReportEraseResult(EraseFormatUserData, Erased, FieldText(Serial), FieldText(Model)));
 }

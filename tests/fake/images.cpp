@@ -45,7 +45,9 @@ std::string Images::NameOf(const EFI_GUID& FileGuid) {
     std::istringstream Words(Line);
     std::string Name;
     Words >> Name;
-    if (!Name.empty() && *Open(Name).FileGuid == FileGuid) {
+    // Only the images that this program's tests asked to be built are there.
+    const bool Built = !Name.empty() && std::filesystem::exists(Folder() + "/" + Name + ".so");
+    if (Built && *Open(Name).FileGuid == FileGuid) {
       return Name;
     }
   }

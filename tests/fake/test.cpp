@@ -1,5 +1,7 @@
 #include "tests/fake/test.h"
 
+#include "include/platform_services.h"
+
 namespace Fake {
 
 void FirmwareTest::TearDown() {
@@ -14,6 +16,10 @@ void FirmwareTest::TearDown() {
     if (!Tail.empty()) {
       std::fprintf(stderr, "The end of the machine's log:\n%s", Tail.c_str());
     }
+  }
+  // The shared list record lives for the rest of the boot, by design.
+  if (const void* Shared = mFirmware.Handles().Find(QZ_SHARED_LIST_PROTOCOL::Guid)) {
+    mFirmware.Pool().Retain(Shared);
   }
   for (const std::string& Leak : mFirmware.Shutdown()) {
     ADD_FAILURE() << "left allocated: " << Leak;

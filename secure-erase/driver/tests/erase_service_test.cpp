@@ -1,7 +1,9 @@
 // The erase service driver: its protocol and question handler, the unattended erases and the
 // boot-time erase of the embedded storage device, on modelled drives.
-#include "emulation/tests/drive_fixture.h"
 #include "include/erase_service.h"
+
+#include "emulation/tests/drive_fixture.h"
+#include "include/platform_services.h"
 #include "include/setup_services.h"
 #include "include/signals.h"
 #include "secure-erase/driver/erase_service.h"
@@ -26,17 +28,20 @@ class EraseServiceTest : public Fake::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
-    Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, std::vector<UINT8>(88, 0));
+    Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                     std::vector<UINT8>(88, 0));
   }
 
   static QZ_ERASE_SERVICE_PROTOCOL* Service() {
-    return static_cast<QZ_ERASE_SERVICE_PROTOCOL*>(Fake::Machine().Handles().Find(QZ_ERASE_SERVICE_PROTOCOL::Guid));
+    return static_cast<QZ_ERASE_SERVICE_PROTOCOL*>(
+        Fake::Machine().Handles().Find(QZ_ERASE_SERVICE_PROTOCOL::Guid));
   }
 
   static SETUP_QUESTION_HANDLER Handler() {
     SETUP_QUESTION_HANDLER Found = nullptr;
     const auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
-    return Registry && !EFI_ERROR(Registry->Lookup(QZ_SECURE_ERASE_QUESTION_ID, &Found)) ? Found : nullptr;
+    return Registry && !EFI_ERROR(Registry->Lookup(QZ_SECURE_ERASE_QUESTION_ID, &Found)) ? Found
+                                                                                         : nullptr;
   }
 
   UINT8 LastOutcome() {
@@ -129,8 +134,9 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
     bool Protected;
     bool Erased;
   };
-  for (const Case& Each : {Case{"sound", {}, false, true}, Case{"failing", DriveFault::EraseFails, false, false},
-                           Case{"with a password", {}, true, false}}) {
+  for (const Case& Each :
+       {Case{"sound", {}, false, true}, Case{"failing", DriveFault::EraseFails, false, false},
+        Case{"with a password", {}, true, false}}) {
     SCOPED_TRACE(Each.Name);
     DriveSettings Settings = AtaSettings("ATA-9");
     if (Each.Fault) {
@@ -144,14 +150,19 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
     InMachine([&] {
       ModelledDrive& Attached = Drive.Attach();
       if (Each.Protected) {
-        // Unlocked as the drive password lock would, so that the drive is listed but has a password.
+        // Unlocked as the drive password lock would, so that the drive is listed but has a
+        // password.
         std::array<UINT8, 512> Block{};
         std::memcpy(Block.data() + 2, "owner", 5);
         EFI_ATA_COMMAND_BLOCK Unlock{.AtaCommand = 0xF2, .AtaDeviceHead = 0xE0};
         EFI_ATA_STATUS_BLOCK Status{};
-        EFI_ATA_PASS_THRU_COMMAND_PACKET Packet{.Asb = &Status, .Acb = &Unlock, .Timeout = 30'000'000,
-                                                .OutDataBuffer = Block.data(), .OutTransferLength = 512,
-                                                .Protocol = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_OUT, .Length = 0xA0};
+        EFI_ATA_PASS_THRU_COMMAND_PACKET Packet{.Asb = &Status,
+                                                .Acb = &Unlock,
+                                                .Timeout = 30'000'000,
+                                                .OutDataBuffer = Block.data(),
+                                                .OutTransferLength = 512,
+                                                .Protocol = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_OUT,
+                                                .Length = 0xA0};
         ASSERT_EQ(Attached.Ata()->Execute(Packet), EFI_SUCCESS);
       }
       ASSERT_EQ(SecureEraseDxeMain(), EFI_SUCCESS);
@@ -191,7 +202,8 @@ TEST_F(EraseServiceTest, TheEmbeddedDeviceIsErasedOnceAndTheMachineRestarts) {
   const Fake::Ending How = Fw().Run([&] {
     Embedded.Attach();
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PATH_PROTOCOL::Guid, &Paths), EFI_SUCCESS);
+    ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PATH_PROTOCOL::Guid, &Paths),
+              EFI_SUCCESS);
     ASSERT_EQ(SecureEraseDxeMain(), EFI_SUCCESS);
     ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
   });
@@ -216,7 +228,8 @@ TEST_F(EraseServiceTest, AnEmptyPlatformPathMatchesNoDevice) {
   InMachine([&] {
     Embedded.Attach();
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PATH_PROTOCOL::Guid, &Paths), EFI_SUCCESS);
+    ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PATH_PROTOCOL::Guid, &Paths),
+              EFI_SUCCESS);
     EXPECT_EQ(EraseEmbeddedStorageDevice(), EFI_NOT_FOUND);
   });
   EXPECT_TRUE(Embedded.Data.HoldsData());
