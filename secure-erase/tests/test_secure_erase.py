@@ -9,14 +9,16 @@ LAUNCHER = 'extra_images = ["SecureEraseLauncherDxe"]\n'
 PASSWORD = "erase-pw-31"
 
 
-def erase_through_the_screens(guest, caption):
+def erase_through_the_screens(guest, caption, new_password):
     guest.choose("Select a drive", caption)
     guest.choose("This operation will erase all data", "Continue")
-    guest.enter("Please enter a Tessaril password", PASSWORD)
-    guest.enter("Please re-enter your password to confirm", PASSWORD)
+    if new_password:
+        guest.enter("Please enter a Tessaril password", PASSWORD)
+        guest.enter("Please re-enter your password to confirm", PASSWORD)
     guest.choose("Interrupting this process may render the drive unusable.", "Continue")
+    # Sampling and the erase take a while under emulation.
     report = guest.wait_for("The text below contains the hash", timeout=600)
-    guest.choose("The text below contains the hash", "Save Log")
+    guest.press("home", *["down"] * report.choices.index("Save Log"), "enter")
     saved = guest.wait_for("The operation log was successfully saved")
     guest.press("enter")
     return report, saved
@@ -34,8 +36,9 @@ def test_ata_and_nvme_drives_are_erased_and_logged(boot):
     drives = [guest.drive(index) for index in range(4)]
     assert all(DATA_MARK in path.read_bytes() for path in drives[:3])
 
-    erase_through_the_screens(guest, "Drive Bay 1: QZSATASSD860")
-    erase_through_the_screens(guest, "M.2: QZNVMeSSD970")
+    erase_through_the_screens(guest, "Drive Bay 1: QZSATASSD860", new_password=True)
+    # An Opal drive without locking needs no password.
+    erase_through_the_screens(guest, "M.2: QZNVMeSSD970", new_password=False)
     guest.wait_for("Select a drive")
     guest.press("esc")
     guest.wait_for("Press a key")
