@@ -4,6 +4,7 @@
 #include "drive-password/lib/dialogs.h"
 #include "framework/print.h"
 #include "secure-erase/lib/erase_log.h"
+#include "secure-erase/lib/popups.h"
 #include "strings/secure_erase_app.h"
 
 namespace {
@@ -95,18 +96,10 @@ EFI_STATUS DrawTime(ERASE_TIME_SCREEN& Screen) {
 
 EFI_STATUS ShowFirstWarning(UINT32) {
   constexpr UINT16 DefaultAbort = 1;
-  auto* Screens = TRY(GetScreenListProtocol());
-  ScreenLines Lines;
-  TRY(Lines.AddByIds({Str::WarningLine1, Str::WarningLine2, Str::WarningLine3, Str::WarningLine4}));
-  DialogButtons Buttons;
-  TRY(Buttons.Add(Own(Str::Continue), 0));
-  TRY(Buttons.Add(Own(Str::Abort), 1));
-  const String Title = TRY(Own(Str::Title));
-  UINT64 Selected = DefaultAbort;
-  const EFI_STATUS Status = Screens->ShowDialog(
-      Title.CStr(), nullptr, Lines.Array(), Buttons.Array(), /*Reserved=*/0,
-      /*AllowEscape=*/1, /*ListFlag=*/0, DefaultAbort, &Selected, 0, 0, /*Flag=*/1);
-  return !EFI_ERROR(Status) && Selected == 0 ? EFI_SUCCESS : EFI_ABORTED;
+  constexpr EFI_STRING_ID Lines[] = {Str::WarningLine1, Str::WarningLine2, Str::WarningLine3,
+                                     Str::WarningLine4};
+  constexpr EFI_STRING_ID Buttons[] = {Str::Continue, Str::Abort};
+  return ChoseContinue(ShowChoicePopupByStringIds(Str::Title, Lines, Buttons, DefaultAbort));
 }
 
 EFI_STATUS ShowSecondWarning(UINT32) {
