@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "platform/log.h"
 #include "tests/fake/events.h"
@@ -37,6 +39,32 @@ void AppendBigEndian(std::vector<UINT8>& Out, T Value) {
   const T Stored = std::byteswap(Value);
   const auto* Bytes = reinterpret_cast<const UINT8*>(&Stored);
   Out.insert(Out.end(), Bytes, Bytes + sizeof(T));
+}
+
+UINT8 ToBcd(int Value) { return static_cast<UINT8>((Value / 10) << 4 | (Value % 10)); }
+
+/// The real-time clock's registers, in BCD, from the virtual clock.
+std::optional<UINT8> ClockRegister(UINT8 Index) {
+  const std::time_t Now =
+      ClockStart + static_cast<std::time_t>(Machine().Timing().Now() / TicksPerSecond);
+  std::tm Parts{};
+  gmtime_r(&Now, &Parts);
+  switch (Index) {
+    case 0x00:
+      return ToBcd(Parts.tm_sec);
+    case 0x02:
+      return ToBcd(Parts.tm_min);
+    case 0x04:
+      return ToBcd(Parts.tm_hour);
+    case 0x07:
+      return ToBcd(Parts.tm_mday);
+    case 0x08:
+      return ToBcd(Parts.tm_mon + 1);
+    case 0x09:
+      return ToBcd(Parts.tm_year % 100);
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -80,6 +108,9 @@ UINT8 Devices::Read(UINT16 Port) {
     case LogStatusPort:
       return TransmitterEmpty;
     case CmosDataPort:
+      if (const auto Clock = ClockRegister(mCmosIndex)) {
+        return *Clock;
+      }
       if (mCmosIndex == StatusRegisterA) {
         // Every other read finds an update running, so that readers that must wait do.
         mUpdateInProgress = !mUpdateInProgress;

@@ -23,9 +23,6 @@ namespace {
 
 Firmware* gCurrent;
 
-// The wall clock at the start of the virtual one: 2026-12-29 12:00:00 UTC.
-constexpr std::time_t ClockStart = 1798545600;
-
 // The test program itself runs as an image with this file GUID.
 constexpr EFI_GUID TestProgramGuid = "5D1C0E52-3B7F-4C39-9E4A-8F2D6B1A7C30"_guid;
 

@@ -36,6 +36,10 @@ using Ticks = UINT64;
 inline constexpr Ticks TicksPerMillisecond = 10'000;
 inline constexpr Ticks TicksPerSecond = 1000 * TicksPerMillisecond;
 
+/// The wall clock at the start of the virtual one: 2026-12-29 12:00:00 UTC. GetTime and the RTC
+/// registers both count from it.
+inline constexpr long long ClockStart = 1798545600;
+
 struct VariableRecord {
   UINT32 Attributes;
   std::vector<UINT8> Data;

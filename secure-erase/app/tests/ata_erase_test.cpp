@@ -165,3 +165,145 @@ TEST_F(AtaEraseTest, ASanitizeBlockEraseWaitsForTheDriveAndVerifiesZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AtaEraseTest, EveryAtaKindErasesAndIsVerified) {
+  struct Case {
+    const char* Name;
+    UINT32 Kind;
+    std::initializer_list<DriveAbility> Abilities;
+  };
+  const Case Cases[] = {
+      {"security erase", EraseSecurity, {}},
+      {"security erase judged by zeros", EraseSecurity, {DriveAbility::SanitizeOverwrite}},
+      {"sanitize overwrite", EraseSanitizeOverwrite, {DriveAbility::SanitizeOverwrite}},
+      {"crypto scramble, then block erase",
+       EraseSanitizeCrypto,
+       {DriveAbility::SanitizeCrypto, DriveAbility::SanitizeBlock}},
+      {"crypto scramble, then overwrite",
+       EraseSanitizeCrypto,
+       {DriveAbility::SanitizeCrypto, DriveAbility::SanitizeOverwrite}},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    TestDrive Drive(Settings(Each.Abilities));
+    Drive.Data.FillWithData();
+    AnswerNewPassword("pw", "pw");
+    Person().Choose(SecondWarning, "Continue");
+    Person().Choose(Report, "Continue");
+    EXPECT_EQ(Erase(Drive, Each.Kind), EFI_SUCCESS);
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    EXPECT_FALSE(Drive.Data.HoldsData());
+    EXPECT_EQ(ReportedOutcome(), EraseDone);
+    Fw().PowerCycle();
+    SetUp();
+  }
+}
+
+TEST_F(AtaEraseTest, AFailingEraseUnitIsShownAndRecorded) {
+  TestDrive Drive(Settings({DriveAbility::EnhancedErase}, {DriveFault::EraseFails}));
+  Drive.Data.FillWithData();
+  AnswerNewPassword("pw", "pw");
+  Person().Choose(SecondWarning, "Continue");
+  Person().Choose("The operation failed due to device error.", "Continue");
+  EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  EXPECT_EQ(Log()->Status, static_cast<UINT64>(EFI_ABORTED))
+      << "the failure was recorded before the erase";
+  EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+}
+
+class EraseLogTest : public Fake::FirmwareTest {};
+
+TEST_F(EraseLogTest, TheLogIsRewrittenOnlyWhenThePlatformMadeIt) {
+  InMachine([] { WriteSecureEraseLog(true, "Model", "Serial"); });
+  EXPECT_FALSE(Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID))
+      << "nothing is created";
+
+  const std::vector<UINT8> Short(40, 0xAB);
+  Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Short);
+  InMachine([] { WriteSecureEraseLog(true, "Model", "Serial"); });
+  EXPECT_EQ(Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID)->Data, Short)
+      << "nor written past its end";
+
+  Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   std::vector<UINT8>(92, 0xAB));
+  InMachine([] {
+    WriteSecureEraseLog(false, "A model name that is longer than forty characters in all", "S1");
+  });
+  const auto Stored = Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID);
+  ASSERT_EQ(Stored->Data.size(), 92U) << "the size it had";
+  SECURE_ERASE_LOG Log;
+  std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
+  EXPECT_EQ(std::string(Log.Serial, 3), std::string("S1\0", 3));
+  EXPECT_EQ(std::string(Log.Model, 40), "A model name that is longer than forty c");
+  EXPECT_EQ(std::string(Log.Time), "12/29/2026 12:00");
+  EXPECT_EQ(Log.Reserved[0], 0xAB) << "bytes 77 to 79 are left as they were";
+  EXPECT_EQ(Log.Status, static_cast<UINT64>(EFI_ABORTED));
+  EXPECT_EQ(Stored->Data[91], 0xAB);
+}
+
+TEST_F(EraseLogTest, TheResultCodeCutsTheModelWithAFullStop) {
+  InMachine([] {
+    EXPECT_EQ(ReportEraseResult(EraseCryptoCheck + 1, true, "S", "M"), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(ReportEraseResult(EraseSecurity, true, "SERIAL", "EIGHTEEN-CHARS-XYZ"), EFI_SUCCESS);
+    EXPECT_EQ(ReportEraseResult(EraseSecurity, false, "SERIAL", "NINETEEN-CHARS-XYZW"),
+              EFI_SUCCESS);
+  });
+  const auto& Codes = Fw().StatusCodes();
+  ASSERT_EQ(Codes.size(), 2U);
+  EXPECT_EQ(Codes[0].Type, EraseResultCodeType);
+  EXPECT_EQ(Codes[0].Caller, gModuleGuid);
+  EXPECT_EQ(std::string(Codes[0].Data.begin() + 30, Codes[0].Data.end()), "EIGHTEEN-CHARS-XYZ");
+  EXPECT_EQ(Codes[1].Data[0], EraseNotDone);
+  EXPECT_EQ(Codes[1].Data[8], EraseResultMarker);
+  EXPECT_EQ(std::string(Codes[1].Data.begin() + 30, Codes[1].Data.end()), "NINETEEN-CHARS-XY.");
+}
+
+}  // namespace
+
+namespace {
+
+/// A USB stick: a removable medium with a file system.
+struct Stick : EFI_BLOCK_IO_PROTOCOL {
+  EFI_BLOCK_IO_MEDIA Info{.RemovableMedia = true, .MediaPresent = true, .BlockSize = 512};
+  Fake::Volume Files{u"STICK"};
+
+  Stick() : EFI_BLOCK_IO_PROTOCOL{} {
+    Media = &Info;
+    EFI_HANDLE Handle = Files.Handle();
+    EXPECT_EQ(Fake::Machine().Handles().Install(&Handle, &EFI_BLOCK_IO_PROTOCOL::Guid, this),
+              EFI_SUCCESS);
+  }
+};
+
+TEST_F(AtaEraseTest, TheLogFileNamesTheDriveWithoutPathCharacters) {
+  DriveSettings Odd = Settings({DriveAbility::EnhancedErase});
+  Odd.Serial = FixedAscii<20>("..\\A/B C:*D");
+  TestDrive Drive(Odd);
+  Stick Usb;
+  AnswerNewPassword("pw", "pw");
+  Person().Choose(SecondWarning, "Continue");
+  Person().Choose(Report, "Save Log");
+  Person().Choose("The operation log was successfully saved", "OK");
+  EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_SUCCESS);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+
+  // The time is that of the machine's clock when the erase was verified.
+  const auto Saved = std::ranges::find_if(
+      Fw().Log(), [](const std::string& Line) { return Line.starts_with("[file] "); });
+  ASSERT_NE(Saved, Fw().Log().end());
+  EXPECT_TRUE(Saved->starts_with("[file] ABCD_12.29.2026_12.")) << *Saved;
+  const std::string Name = Saved->substr(7, Saved->find(' ', 7) - 7);
+  const auto Text = Usb.Files.Get(u"\\" + Fake::Utf16(Name));
+  ASSERT_TRUE(Text) << "the file is at the root, named for the serial";
+  ASSERT_GE(Text->size(), 2U);
+  EXPECT_EQ((*Text)[0] | ((*Text)[1] << 8), 0xFEFF) << "UTF-16 with its byte-order mark";
+  const std::u16string Content(reinterpret_cast<const CHAR16*>(Text->data()), Text->size() / 2);
+  EXPECT_NE(Content.find(u"Operation Performed: Enhanced Secure Erase Per NIST SP800-88 Purge"),
+            std::u16string::npos);
+  EXPECT_EQ(Content.find(u'\0'), std::u16string::npos) << "the file ends where its text ends";
+}
+
+}  // namespace
