@@ -126,7 +126,7 @@ TEST_F(NetworkSelectionTest, StaticSettingsConfigureTheInterface) {
   Restore();
 }
 
-TEST_F(NetworkSelectionTest, StaticSettingsAreValidatedInTheOrderOfTheSpecification) {
+TEST_F(NetworkSelectionTest, StaticSettingsAreValidatedAddressMaskGatewayInTurn) {
   struct Case {
     const char* Address;
     const char* Mask;
