@@ -5,7 +5,6 @@ import subprocess
 
 from preboot.drives import DATA_MARK
 
-LAUNCHER = 'extra_images = ["SecureEraseLauncherDxe"]\n'
 PASSWORD = "erase-pw-31"
 
 
@@ -32,7 +31,7 @@ def log_files(image):
 
 
 def test_ata_and_nvme_drives_are_erased_and_logged(boot):
-    guest = boot("secure-erase", more=LAUNCHER)
+    guest = boot("secure-erase")
     drives = [guest.drive(index) for index in range(4)]
     assert all(DATA_MARK in path.read_bytes() for path in drives[:3])
 
