@@ -31,3 +31,14 @@ inline constexpr Pcd<UINT64> PcdNoWirelessFallback{0xF0000003,
                                                    &QZ_NETWORK_SELECTION_PCD_TOKEN_SPACE_GUID};
 inline constexpr Pcd<bool> PcdWirelessConnected{0xF0000004,
                                                 &QZ_NETWORK_SELECTION_PCD_TOKEN_SPACE_GUID};
+
+// Start-up errors
+
+/// TRUE while the error screens are shown.
+inline constexpr Pcd<bool> PcdErrorScreenActive{0x20000022, &QZ_DISPLAY_PCD_TOKEN_SPACE_GUID};
+/// Either one keeps an uncontained error from resetting the machine.
+inline constexpr Pcd<bool> PcdNoResetOnUncontainedError{0x40000006,
+                                                        &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};
+inline constexpr Pcd<bool> PcdPostErrorNoReset{0x20000024, &QZ_POST_ERROR_PCD_TOKEN_SPACE_GUID};
+/// Whether the factory line's settings apply; known by its token alone.
+inline constexpr Pcd<bool> PcdFactoryLine{992};

@@ -24,9 +24,14 @@ struct QZ_PLATFORM_CORE_PROTOCOL {
 
   /// The head of a list of STORAGE_PORT_LABEL_ENTRY.
   LIST_ENTRY* StoragePortLabels;
+  UINT8 Reserved[10];
+
+  /// 1 keeps the start-up error screens from being shown.
+  UINT8 HideErrorScreens;
 };
 static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, PrepareForReset) == 39 * sizeof(void*));
 static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, StoragePortLabels) == 0x160);
+static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, HideErrorScreens) == 370);
 
 struct QZ_MANUFACTURING_MODE_PROTOCOL {
   static constexpr EFI_GUID Guid = "B41E3550-8934-4A22-9590-D1FCCABF0A13"_guid;

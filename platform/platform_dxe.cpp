@@ -17,6 +17,7 @@ constexpr Service Services[] = {
     {"status code log", StartStatusCodeLog},
     {"SMM", StartSmm},
     {"status HOB", PublishStatusHob},
+    {"start-up errors", StartPostErrorServices},
     {"machine variables", CreateMachineVariables},
     {"factory services", StartFactoryServices},
     {"question registry", StartQuestionRegistry},

@@ -8,6 +8,7 @@ EFI_STATUS StartPcdStore();
 EFI_STATUS StartStatusCodeLog();
 EFI_STATUS StartSmm();
 EFI_STATUS PublishStatusHob();
+EFI_STATUS StartPostErrorServices();
 EFI_STATUS CreateMachineVariables();
 EFI_STATUS StartFactoryServices();
 EFI_STATUS StartQuestionRegistry();

@@ -77,6 +77,14 @@ EFI_STATUS PublishRegionTable(Smm& State) {
 
 }  // namespace
 
+Result<MutableBytes> SmmBlockAt(const void* Address, UINTN Size) {
+  const MutableBytes Block = TRY(FindBlock(Address));
+  if (Size > Block.size()) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  return Block.first(Size);
+}
+
 EFI_STATUS RegisterSmmHandler(const EFI_GUID& Guid, SmmHandler Handler) {
   return ImageState<Smm>().Handlers.Append({Guid, Handler});
 }

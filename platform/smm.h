@@ -7,3 +7,7 @@
 using SmmHandler = EFI_STATUS (*)(MutableBytes Message);
 
 EFI_STATUS RegisterSmmHandler(const EFI_GUID& Guid, SmmHandler Handler);
+
+/// Size bytes from Address on, when they lie in one block of the communication region: the only
+/// memory outside its own that a handler writes.
+Result<MutableBytes> SmmBlockAt(const void* Address, UINTN Size);

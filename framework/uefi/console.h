@@ -116,3 +116,11 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
                     UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
 };
+
+/// The EDID block that a display answered with; bytes 0x15 and 0x16 are its size in centimetres.
+struct EFI_EDID_DISCOVERED_PROTOCOL {
+  static constexpr EFI_GUID Guid = "1C0C34F6-D380-41FA-A049-8AD06C1A66AA"_guid;
+
+  UINT32 SizeOfEdid;
+  UINT8* Edid;
+};

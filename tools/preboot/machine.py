@@ -83,6 +83,9 @@ def machine_schema(folder):
                 "data": Required(hexadecimal),
             }
         ],
+        "post_error": [
+            {"type": Required(int), "code": Required(int), "source": ("report", "hob", "smm")}
+        ],
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
         "drive": [
             {

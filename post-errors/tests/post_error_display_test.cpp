@@ -1,0 +1,359 @@
+// The error display in the machine: errors that the platform raises through its three sources,
+// shown by class with the class's wait, reset, power-off or halt, or logged on a factory line.
+#include <string>
+
+#include "common/cmos.h"
+#include "framework/pcd.h"
+#include "framework/protocol.h"
+#include "include/error_messages.h"
+#include "include/pcds.h"
+#include "include/platform_services.h"
+#include "include/post_errors.h"
+#include "include/signals.h"
+#include "include/variables.h"
+#include "post-errors/error_screen.h"
+#include "post-errors/manufacturing_log.h"
+#include "tests/fake/test.h"
+
+namespace {
+
+struct RAISED_ERROR {
+  UINT32 Type;
+  UINT32 Code;
+  const char* Source = "report";
+};
+
+std::string Describe(std::initializer_list<RAISED_ERROR> Errors, std::string More = {}) {
+  std::string Text;
+  UINTN Index = 0;
+  for (const auto& [Type, Code, Source] : Errors) {
+    const std::string Key = "post_error." + std::to_string(Index++) + ".";
+    Text += Key + "type=" + std::to_string(Type) + "\n" + Key + "code=" + std::to_string(Code) +
+            "\n" + Key + "source=" + Source + "\n";
+  }
+  return Text + More;
+}
+
+class PostErrorTest : public Fake::FirmwareTest {
+ protected:
+  explicit PostErrorTest(std::string Description) : FirmwareTest(std::move(Description)) {}
+
+  void BootDisplay() {
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "PostErrorDisplayDxe"}),
+              Fake::Ending::Returned);
+  }
+
+  /// The platform's boot phase that starts a pass.
+  Fake::Ending Signal(const EFI_GUID& Phase) {
+    return Fw().Run([&] { ASSERT_FALSE(EFI_ERROR(Install(Phase, nullptr).Status())); });
+  }
+
+  std::vector<Fake::ScreenRecord> ErrorScreens() {
+    std::vector<Fake::ScreenRecord> Found;
+    for (const auto& Screen : Person().Screens()) {
+      if (Screen.Title == "POST Error") {
+        Found.push_back(Screen);
+      }
+    }
+    return Found;
+  }
+
+  /// The message area, found where the platform was told it is.
+  std::vector<UINT8> MessageAreaBytes() {
+    for (const std::string& Line : Fw().Log()) {
+      if (Line.starts_with("[nvs] ZNPX ")) {
+        const auto* Area =
+            reinterpret_cast<const UINT8*>(std::stoull(Line.substr(11), nullptr, 16));
+        return {Area, Area + MessageAreaSize};
+      }
+    }
+    return {};
+  }
+};
+
+// --- Each class ends its screen as it should ---------------------------------------------------
+
+struct ClassCase {
+  const char* Name;
+  UINT32 Type;
+  std::vector<EFI_INPUT_KEY> Keys;
+  Fake::Ending How;
+  std::vector<std::string> Logged;
+  bool NoResetPcd = false;
+};
+
+class PostErrorClassTest : public PostErrorTest, public testing::WithParamInterface<ClassCase> {
+ protected:
+  PostErrorClassTest() : PostErrorTest(Describe({{GetParam().Type, 0xF0868000}})) {}
+};
+
+TEST_P(PostErrorClassTest, TheScreenEndsAsTheClassAsks) {
+  const ClassCase& Case = GetParam();
+  Fw().Hardware().Cmos()[DiagnosticsRequestRegister] = 0x41;
+  Fw().Store().Put(u"QZ_AudioAlert", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {1, 1});
+  BootDisplay();
+  if (Case.NoResetPcd) {
+    InMachine([] { ASSERT_EQ(SetPcd(PcdNoResetOnUncontainedError, true), EFI_SUCCESS); });
+  }
+  if (!Case.Keys.empty()) {
+    Person().Press("This is a TEST Error", Case.Keys);
+  }
+  const bool Late = Case.Type == 0x8000F202 || Case.Type == 0x8000F302;
+  const Fake::Ending How =
+      Signal(Late ? QZ_SETUP_INFO_READY_PROTOCOL::Guid : QZ_BOOT_UI_READY_PROTOCOL::Guid);
+  EXPECT_EQ(How, Case.How) << Fake::NameOf(How);
+  ASSERT_EQ(ErrorScreens().size(), 1u);
+  for (const std::string& Text : Case.Logged) {
+    EXPECT_TRUE(Fw().LogHas(Text)) << Text;
+  }
+  EXPECT_TRUE(Fw().LogHas("[tone] error screen"));
+  if (Case.Type == 0x40000002 || Case.Type == 0x8000F102) {
+    EXPECT_GE(Fw().Timing().Now(), 15 * Fake::TicksPerSecond) << "waited the full 15 seconds";
+  }
+  // F2 asks for the diagnostics through bit 1 and leaves the other bits.
+  const UINT8 Expected = Case.Type == 0x8000F002 && Case.Keys[0].ScanCode == SCAN_F2 ? 0x43 : 0x41;
+  EXPECT_EQ(Fw().Hardware().Cmos()[DiagnosticsRequestRegister], Expected);
+}
+
+const EFI_INPUT_KEY F2 = Fake::FunctionKey(2);
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryClass, PostErrorClassTest,
+    testing::Values(
+        ClassCase{"MinorTimesOut", 0x40000002, {}, Fake::Ending::Returned, {}},
+        ClassCase{
+            "MajorContinues", 0x80000002, {Fake::Enter}, Fake::Ending::Returned, {"[reset-hook]"}},
+        ClassCase{"DiagnosticsByF2", 0x8000F002, {F2}, Fake::Ending::Returned, {}},
+        ClassCase{"DiagnosticsByEnter", 0x8000F002, {Fake::Enter}, Fake::Ending::Returned, {}},
+        ClassCase{"PowerOffWithoutKey", 0x8000F102, {}, Fake::Ending::Shutdown, {}},
+        ClassCase{"UncontainedResets",
+                  0xA0000002,
+                  {Fake::Enter},
+                  Fake::Ending::ColdReset,
+                  {"[reset-hook]"}},
+        ClassCase{"UncontainedKeptByPcd",
+                  0xA0000002,
+                  {Fake::Enter},
+                  Fake::Ending::Returned,
+                  {"[reset-hook]"},
+                  true},
+        ClassCase{"UnrecoveredHalts", 0x90000002, {}, Fake::Ending::Halted, {}},
+        ClassCase{"LateRunsTheHook",
+                  0x8000F202,
+                  {Fake::Enter},
+                  Fake::Ending::Returned,
+                  {"[reset-hook]", "[pre-reset hook]"}},
+        ClassCase{
+            "LateContinues", 0x8000F302, {Fake::Enter}, Fake::Ending::Returned, {"[reset-hook]"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- Groups, sources and the message area ------------------------------------------------------
+
+class PostErrorGroupTest : public PostErrorTest {
+ protected:
+  PostErrorGroupTest()
+      : PostErrorTest(Describe({{0x80000002, 0xF0858000, "report"},
+                                {0x80000002, 0xF0858001, "hob"},
+                                {0x80000002, 0xF085800C, "smm"},
+                                {0x80000002, 0xF0848000, "report"},
+                                {0x80000003, 0xF0858002, "report"},
+                                {0x8000F202, 0xF0868001, "hob"}})) {}
+};
+
+TEST_F(PostErrorGroupTest, ThreeDisksFromThreeSourcesShareOneScreen) {
+  BootDisplay();
+  Person().Press("NVMe SSD (313)", {Fake::Enter}).Press("Real-Time Clock", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto Screens = ErrorScreens();
+  ASSERT_EQ(Screens.size(), 2u) << "the disks' group, then the clock's";
+  const std::vector<std::string>& Lines = Screens[0].Lines;
+  const auto At = [&](std::string_view Text) {
+    return std::ranges::find_if(Lines, [&](const std::string& L) { return L.find(Text) == 0; }) -
+           Lines.begin();
+  };
+  EXPECT_TRUE(Lines[0].starts_with("SMART Hard Disk Error")) << Lines[0];
+  // The HOB's error came first, then the list's, then the SMM store's.
+  EXPECT_LT(At("Hard Disk 2 (302)"), At("Hard Disk 1 (301)"));
+  EXPECT_LT(At("Hard Disk 1 (301)"), At("NVMe SSD (313)"));
+  EXPECT_EQ(At("Hard Disk 3"), std::ssize(Lines)) << "a record of no error class is dropped";
+  EXPECT_EQ(Lines.back(), "For more information, please visit:  www.example.com\\help\\disk");
+  EXPECT_TRUE(Fw().LogHas("[image]")) << "the QR code is drawn";
+  EXPECT_TRUE(Screens[1].Shows("Real-Time Clock Power Loss (005)"));
+}
+
+TEST_F(PostErrorGroupTest, TheMessageAreaGetsTheEnglishBodiesOfEveryClass) {
+  BootDisplay();
+  // The screens are hidden: the texts reach the area all the same.
+  InMachine([] { (*Locate<QZ_PLATFORM_CORE_PROTOCOL>())->HideErrorScreens = 1; });
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  EXPECT_TRUE(ErrorScreens().empty());
+
+  const auto Area = MessageAreaBytes();
+  ASSERT_EQ(Area.size(), MessageAreaSize);
+  std::vector<std::string> Texts;
+  for (UINTN At = 2; Area[At] != 0; At += Area[At] + 2) {
+    Texts.emplace_back(reinterpret_cast<const char*>(&Area[At + 1]));
+    EXPECT_EQ(Area[At + 1 + Area[At]], MessageRecordType);
+  }
+  EXPECT_EQ(Area[0] | Area[1] << 8, 5);
+  const std::vector<std::string> Expected = {"Hard Disk 2 (302)", "Hard Disk 1 (301)",
+                                             "Real-Time Clock Power Loss (005)", "NVMe SSD (313)",
+                                             "This is a TEST Prompt message"};
+  EXPECT_EQ(Texts, Expected) << "HOBs first, then the list, then the SMM store; the late class too";
+}
+
+// --- Texts from the providers and the text service ---------------------------------------------
+
+EFI_STATUS GraphicsMessage(UINT32 Code, const CHAR8*, CHAR16** Title, CHAR16** Body,
+                           CHAR16** Footer) {
+  if (Code == 0xF0B4B401) {
+    constexpr std::u16string_view Text = u"[83F1] There's no available VGA controller.";
+    void* Copy = nullptr;
+    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, (Text.size() + 1) * 2, &Copy), EFI_SUCCESS);
+    std::memcpy(Copy, Text.data(), (Text.size() + 1) * 2);
+    *Body = static_cast<CHAR16*>(Copy);
+  } else if (Code != 0xF0B4B40A) {
+    return EFI_UNSUPPORTED;
+  }
+  // 0xF0B4B40A: success with nothing filled in, as a provider without its device table answers.
+  (void)Title;
+  (void)Footer;
+  return EFI_SUCCESS;
+}
+
+class PostErrorTextTest : public PostErrorTest {
+ protected:
+  PostErrorTextTest() : PostErrorTest("") {}
+
+  EFI_STATUS BodyOf(UINT32 Code, std::string& Text, UINT8 Kind = 6) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    InMachine([&] {
+      UINT8 Record[13] = {Kind};
+      std::memcpy(Record + 9, &Code, sizeof(Code));
+      CHAR16* Body = nullptr;
+      Status =
+          (*Locate<QZ_POST_ERROR_TEXT_PROTOCOL>())->GetPostErrorRecordText(Record, "en-US", &Body);
+      Text = Body != nullptr ? Fake::Utf8(Body) : "";
+      FreePool(Body);
+    });
+    return Status;
+  }
+};
+
+TEST_F(PostErrorTextTest, EachSourceGivesTheBodyOfItsCodes) {
+  BootDisplay();
+  static QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL Provider{GraphicsMessage};
+  InMachine([] { ASSERT_TRUE(Install(Provider)); });
+  struct Case {
+    UINT32 Code;
+    EFI_STATUS Status;
+    std::string Body;
+  };
+  const Case Cases[] = {
+      {0xF0858003, EFI_SUCCESS, "Hard Disk 4 (30A)"},
+      {0xF0B4B401, EFI_SUCCESS, "[83F1] There's no available VGA controller."},
+      {0xF0B4B40A, EFI_NOT_FOUND, ""},
+      {0xF0999999, EFI_SUCCESS, "Unknown error code : f0999999"},
+      {0x00001234, EFI_NOT_FOUND, ""},
+  };
+  for (const auto& [Code, Status, Body] : Cases) {
+    std::string Text;
+    EXPECT_EQ(BodyOf(Code, Text), Status) << std::hex << Code;
+    EXPECT_EQ(Text, Body) << std::hex << Code;
+  }
+  std::string Text;
+  EXPECT_EQ(BodyOf(0xF0858003, Text, 5), EFI_UNSUPPORTED);
+}
+
+// --- The manufacturing log ---------------------------------------------------------------------
+
+struct LogCase {
+  const char* Name;
+  std::optional<std::pair<UINT32, UINT32>> Stored;  // Count, Next
+  UINTN Written;
+  UINT32 Count, Next;
+};
+
+class ManufacturingLogTest : public PostErrorTest, public testing::WithParamInterface<LogCase> {
+ protected:
+  ManufacturingLogTest()
+      : PostErrorTest(Describe({{0x80000002, 0xF0858003}}, "manufacturing_mode=1\n")) {}
+};
+
+TEST_P(ManufacturingLogTest, ACodeGoesInAtNextWithTheClocksTime) {
+  const LogCase& Case = GetParam();
+  MFG_ERROR_LOG Log{};
+  if (Case.Stored) {
+    Log.Count = Case.Stored->first;
+    Log.Next = Case.Stored->second;
+    for (auto& Record : Log.Records) {
+      Record.Code = 0xF0858000;
+    }
+    Fw().Store().Put(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                     Fake::BytesOf(Log));
+  }
+  auto& Cmos = Fw().Hardware().Cmos();
+  Cmos[RtcYear] = 0x24, Cmos[RtcMonth] = 0x12, Cmos[RtcDay] = 0x31, Cmos[RtcHours] = 0x23,
+  Cmos[RtcMinutes] = 0x59;
+  BootDisplay();
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  EXPECT_TRUE(ErrorScreens().empty()) << "a factory line logs instead";
+
+  const auto Stored = Fw().Store().Read(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID);
+  ASSERT_TRUE(Stored);
+  ASSERT_EQ(Stored->Data.size(), sizeof(MFG_ERROR_LOG));
+  std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
+  EXPECT_EQ(Log.Count, Case.Count);
+  EXPECT_EQ(Log.Next, Case.Next);
+  const MFG_ERROR_RECORD& Record = Log.Records[Case.Written];
+  EXPECT_EQ(Record.Code, 0xF0858003u);
+  EXPECT_EQ(Record.Year, 2024);
+  EXPECT_EQ(Record.Month, 12);
+  EXPECT_EQ(Record.Day, 31);
+  EXPECT_EQ(Record.Hour, 23);
+  EXPECT_EQ(Record.Minute, 59);
+  EXPECT_TRUE(Fw().LogHas("[info] 133 ")) << "the log's text is published";
+  EXPECT_TRUE(Fw().LogHas("Hard Disk 4 (30A)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RingStates, ManufacturingLogTest,
+    testing::Values(LogCase{"FirstCode", std::nullopt, 0, 2, 1},
+                    LogCase{"LastSlotWraps", std::pair{16u, 15u}, 15, 16, 0},
+                    LogCase{"WrappedOverwritesTheOldest", std::pair{16u, 0u}, 0, 16, 1},
+                    LogCase{"StoredNextOutOfRange", std::pair{999u, 200u}, 0, 16, 1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+class ManufacturingLimitTest : public PostErrorTest {
+ protected:
+  static std::string TwentyErrors() {
+    std::string Text;
+    for (UINT32 Index = 0; Index < 20; Index++) {
+      // Ten major errors, then ten minor ones: the minor class is logged first.
+      const UINT32 Type = Index < 10 ? 0x80000002 : 0x40000002;
+      const std::string Key = "post_error." + std::to_string(Index) + ".";
+      Text += Key + "type=" + std::to_string(Type) + "\n" + Key +
+              "code=" + std::to_string(0xF0850000 + Index) + "\n";
+    }
+    return Text + "manufacturing_mode=1\n";
+  }
+  ManufacturingLimitTest() : PostErrorTest(TwentyErrors()) {}
+};
+
+TEST_F(ManufacturingLimitTest, OnlyTheFirstSixteenCodesInClassOrderAreLogged) {
+  BootDisplay();
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  const auto Stored = Fw().Store().Read(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID);
+  ASSERT_TRUE(Stored);
+  MFG_ERROR_LOG Log;
+  std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
+  EXPECT_EQ(Log.Count, 16u);
+  EXPECT_EQ(Log.Next, 0u);
+  for (UINT32 Index = 0; Index < 16; Index++) {
+    const UINT32 Expected = Index < 10 ? 0xF085000A + Index : 0xF0850000 + (Index - 10);
+    EXPECT_EQ(Log.Records[Index].Code, Expected) << Index;
+  }
+}
+
+}  // namespace
