@@ -209,11 +209,10 @@ TEST_F(FirmwareTest, TheCmosChecksumIsStoredHighByteFirst) {
 }
 
 TEST_F(FirmwareTest, ClockRegistersAreReadBetweenUpdates) {
+  Fw().Hardware().Cmos()[RtcMinutes] = 0x59;
   Fw().Hardware().Cmos()[0x41] = 0x01;
   InMachine([] {
-    Stall(Minutes(59));
-    // The clock of the machine reads 12:59 in BCD.
-    EXPECT_EQ(ReadRtcCmosRegister(RtcHours), 0x12);
+    EXPECT_EQ(ReadRtcCmosRegister(RtcHours), 0x12) << "the machine's clock starts at noon";
     EXPECT_EQ(ReadRtcCmosRegister(RtcMinutes), 0x59);
     EXPECT_EQ(ReadRtcCmosRegister(0x41), 0x01);
     WriteRtcCmosRegister(0x41, 0x00);

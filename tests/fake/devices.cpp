@@ -43,33 +43,21 @@ void AppendBigEndian(std::vector<UINT8>& Out, T Value) {
 
 UINT8 ToBcd(int Value) { return static_cast<UINT8>((Value / 10) << 4 | (Value % 10)); }
 
-/// The real-time clock's registers, in BCD, from the virtual clock.
-std::optional<UINT8> ClockRegister(UINT8 Index) {
-  const std::time_t Now =
-      ClockStart + static_cast<std::time_t>(Machine().Timing().Now() / TicksPerSecond);
-  std::tm Parts{};
-  gmtime_r(&Now, &Parts);
-  switch (Index) {
-    case 0x00:
-      return ToBcd(Parts.tm_sec);
-    case 0x02:
-      return ToBcd(Parts.tm_min);
-    case 0x04:
-      return ToBcd(Parts.tm_hour);
-    case 0x07:
-      return ToBcd(Parts.tm_mday);
-    case 0x08:
-      return ToBcd(Parts.tm_mon + 1);
-    case 0x09:
-      return ToBcd(Parts.tm_year % 100);
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 Devices::Devices(std::string Description) : mDescription(std::move(Description)) {
+  // The real-time clock shows the virtual clock's start, in BCD; a test may set it otherwise.
+  const std::time_t Start = ClockStart;
+  std::tm Parts{};
+  gmtime_r(&Start, &Parts);
+  for (const auto [Register, Value] : {std::pair{0x00, Parts.tm_sec},
+                                       {0x02, Parts.tm_min},
+                                       {0x04, Parts.tm_hour},
+                                       {0x07, Parts.tm_mday},
+                                       {0x08, Parts.tm_mon + 1},
+                                       {0x09, Parts.tm_year % 100}}) {
+    mCmos[Register] = ToBcd(Value);
+  }
   CpuidLeaves[{FeatureLeaf, 0}] = {0, 0, RdRandFeature, 0};
 }
 
@@ -108,9 +96,6 @@ UINT8 Devices::Read(UINT16 Port) {
     case LogStatusPort:
       return TransmitterEmpty;
     case CmosDataPort:
-      if (const auto Clock = ClockRegister(mCmosIndex)) {
-        return *Clock;
-      }
       if (mCmosIndex == StatusRegisterA) {
         // Every other read finds an update running, so that readers that must wait do.
         mUpdateInProgress = !mUpdateInProgress;
