@@ -206,13 +206,19 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
   if (!Bbs) {
     Ignore(EfiBootManagerConnectDevicePath(Option->FilePath));
     DevicePath FullPath;
-    auto File = BmGetNextLoadOptionBuffer(Option->FilePath, FullPath);
-    EFI_STATUS Status = File.Status();
-    if (File) {
+    // A built-in application is loaded from its volume by the firmware itself.
+    auto File = IsInFirmwareVolume(Option->FilePath)
+                    ? Result<Buffer>(Buffer())
+                    : BmGetNextLoadOptionBuffer(Option->FilePath, FullPath);
+    if (File && File->empty()) {
+      FullPath = DevicePath::CopyOf(Option->FilePath).ValueOr({});
+    }
+    EFI_STATUS Status = File && FullPath.Get() == nullptr ? EFI_OUT_OF_RESOURCES : File.Status();
+    if (File && FullPath.Get() != nullptr) {
       RamDisk = BmGetRamDiskDevicePath(FullPath.Get()).ValueOr({});
       ReportStatusCode(EFI_PROGRESS_CODE, BootProgressLoadImage);
-      Status = gBS->LoadImage(true, gImageHandle, FullPath.Get(), File->data(), File->size(),
-                              &Image);
+      Status = gBS->LoadImage(true, gImageHandle, FullPath.Get(),
+                              File->empty() ? nullptr : File->data(), File->size(), &Image);
       if (!EFI_ERROR(Status)) {
         if (const auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Image)) {
           ReportLoadedImageToPlatform(File->data(), File->size(), (*Loaded)->ImageBase,

@@ -25,25 +25,48 @@ UINTN UsedEntries(const QZ_UEFI_BOOT_ORDER& Order) {
   return std::min<UINTN>(Order.Count, PLATFORM_BOOT_ENTRIES);
 }
 
-std::optional<bool> IsEntryEnabled(const QZ_UEFI_BOOT_ORDER& Order, UINT16 OptionNumber) {
-  for (UINTN Index = 0; Index < UsedEntries(Order); Index++) {
-    if (Order.OptionNumber[Index] == OptionNumber) {
-      return Order.Enabled[Index] != 0;
-    }
+namespace {
+
+/// The record's numbers, which are not aligned within it.
+std::array<UINT16, PLATFORM_BOOT_ENTRIES> NumbersOf(const QZ_UEFI_BOOT_ORDER& Order) {
+  std::array<UINT16, PLATFORM_BOOT_ENTRIES> Numbers;
+  std::memcpy(Numbers.data(), reinterpret_cast<const UINT8*>(&Order) +
+                                  offsetof(QZ_UEFI_BOOT_ORDER, OptionNumber),
+              sizeof(Numbers));
+  return Numbers;
+}
+
+std::optional<UINTN> FindEntry(const QZ_UEFI_BOOT_ORDER& Order, UINT16 OptionNumber) {
+  const auto Numbers = NumbersOf(Order);
+  const auto Used = std::span(Numbers).first(UsedEntries(Order));
+  const auto Found = std::ranges::find(Used, OptionNumber);
+  if (Found == Used.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<UINTN>(Found - Used.begin());
+}
+
+}  // namespace
+
+std::optional<bool> IsEntryEnabled(const QZ_UEFI_BOOT_ORDER& Order, UINT16 OptionNumber) {
+  const auto Index = FindEntry(Order, OptionNumber);
+  if (!Index) {
+    return std::nullopt;
+  }
+  return Order.Enabled[*Index] != 0;
 }
 
 bool RemoveEntry(QZ_UEFI_BOOT_ORDER& Order, UINT16 OptionNumber) {
   const UINTN Count = UsedEntries(Order);
-  const auto* Numbers = std::begin(Order.OptionNumber);
-  const auto* Found = std::find(Numbers, Numbers + Count, OptionNumber);
-  if (Found == Numbers + Count) {
+  const auto Index = FindEntry(Order, OptionNumber);
+  if (!Index) {
     return false;
   }
-  const UINTN Removed = Found - Numbers;
-  std::copy(std::begin(Order.OptionNumber) + Removed + 1, std::begin(Order.OptionNumber) + Count,
-            std::begin(Order.OptionNumber) + Removed);
+  const UINTN Removed = *Index;
+  auto Numbers = NumbersOf(Order);
+  std::copy(Numbers.begin() + Removed + 1, Numbers.begin() + Count, Numbers.begin() + Removed);
+  std::memcpy(reinterpret_cast<UINT8*>(&Order) + offsetof(QZ_UEFI_BOOT_ORDER, OptionNumber),
+              Numbers.data(), sizeof(Numbers));
   std::copy(std::begin(Order.Enabled) + Removed + 1, std::begin(Order.Enabled) + Count,
             std::begin(Order.Enabled) + Removed);
   auto* Places = std::begin(Order.Order);

@@ -112,7 +112,8 @@ struct LoadOption : BOOT_MANAGER_LOAD_OPTION, Pinned {
 class LoadOptionList {
  public:
   LoadOptionList() = default;
-  LoadOptionList(LoadOptionList&&) = default;
+  LoadOptionList(LoadOptionList&& Other) noexcept
+      : mOptions(std::move(Other.mOptions)), mCount(std::exchange(Other.mCount, 0)) {}
   ~LoadOptionList();
 
   std::span<const BOOT_MANAGER_LOAD_OPTION> Options() const { return {mOptions.data(), mCount}; }
