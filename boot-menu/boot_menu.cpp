@@ -177,7 +177,7 @@ UINT32 ChooseBootVideoMode(std::span<const std::optional<VIDEO_MODE_SIZE>> Modes
       continue;
     }
     const auto& Size = *Modes[Mode];
-    const auto& Chosen = Best ? *Modes[*Best] : std::optional<VIDEO_MODE_SIZE>();
+    const auto Chosen = Best ? Modes[*Best] : std::optional<VIDEO_MODE_SIZE>();
     if (!Chosen || Size.Horizontal > Chosen->Horizontal ||
         (Size.Horizontal == Chosen->Horizontal && Size.Vertical > Chosen->Vertical)) {
       Best = Mode;
@@ -197,7 +197,8 @@ void SelectBootVideoMode() {
   }
   const VIDEO_MODE_SIZE Preferred{GetPcd(PcdBootHorizontalResolution),
                                   GetPcd(PcdBootVerticalResolution)};
-  Ignore(Graphics->SetMode(Graphics, ChooseBootVideoMode({Modes->data(), Modes->size()}, Preferred)));
+  Ignore(
+      Graphics->SetMode(Graphics, ChooseBootVideoMode({Modes->data(), Modes->size()}, Preferred)));
 }
 
 EFI_STATUS BootMenuMain() {

@@ -34,14 +34,12 @@ struct ExtendedOptions {
   std::array<UINT8, ExtendedShortOptionsSize> Data{};
 };
 
-UINT32 BootMode() {
-  return ReadAt<UINT32>(GetHobList(), PhitBootModeOffset).ValueOr(0);
-}
+UINT32 BootMode() { return ReadAt<UINT32>(GetHobList(), PhitBootModeOffset).ValueOr(0); }
 
 void SignalGroup(const EFI_GUID& Group) {
   EFI_EVENT Event = nullptr;
-  if (!EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
-                                    [](EFI_EVENT, void*) {}, nullptr, &Group, &Event))) {
+  if (!EFI_ERROR(gBS->CreateEventEx(
+          EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](EFI_EVENT, void*) {}, nullptr, &Group, &Event))) {
     Ignore(gBS->SignalEvent(Event));
     Ignore(gBS->CloseEvent(Event));
   }
@@ -64,6 +62,60 @@ Result<UINT16> NumberForBoot(BOOT_MANAGER_LOAD_OPTION& Option) {
   Option.OptionNumber = Own;
   TRY(Status);
   return Free;
+}
+
+/// Connects, expands and loads the option's image. A built-in application is loaded from its
+/// volume by the firmware itself.
+EFI_STATUS LoadForBoot(BOOT_MANAGER_LOAD_OPTION& Option, EFI_HANDLE& Image, DevicePath& RamDisk) {
+  Ignore(EfiBootManagerConnectDevicePath(Option.FilePath));
+  DevicePath FullPath;
+  auto File = IsInFirmwareVolume(Option.FilePath)
+                  ? Result<Buffer>(Buffer())
+                  : BmGetNextLoadOptionBuffer(Option.FilePath, FullPath);
+  if (File && File->empty()) {
+    FullPath = DevicePath::CopyOf(Option.FilePath).ValueOr({});
+  }
+  EFI_STATUS Status = File && FullPath.Get() == nullptr ? EFI_OUT_OF_RESOURCES : File.Status();
+  if (File && FullPath.Get() != nullptr) {
+    RamDisk = BmGetRamDiskDevicePath(FullPath.Get()).ValueOr({});
+    ReportStatusCode(EFI_PROGRESS_CODE, BootProgressLoadImage);
+    Status = gBS->LoadImage(true, gImageHandle, FullPath.Get(),
+                            File->empty() ? nullptr : File->data(), File->size(), &Image);
+    if (!EFI_ERROR(Status)) {
+      if (const auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Image)) {
+        ReportLoadedImageToPlatform(File->data(), File->size(), (*Loaded)->ImageBase,
+                                    (*Loaded)->ImageSize);
+      }
+    }
+  }
+  return Status;
+}
+
+/// Hands the options to the loaded image, starts it and cleans up after it.
+void StartForBoot(BOOT_MANAGER_LOAD_OPTION& Option, EFI_HANDLE Image, const DevicePath& RamDisk,
+                  std::optional<UINT32> FactoryState) {
+  if (const auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Image)) {
+    (*Loaded)->LoadOptionsSize = Option.OptionalDataSize;
+    (*Loaded)->LoadOptions = Option.OptionalData;
+    ExtendShortLoadOptions(*Loaded);
+    (*Loaded)->ParentHandle = nullptr;
+  }
+  Ignore(gBS->SetWatchdogTimer(BootWatchdogSeconds, 0, 0, nullptr));
+  ReportStatusCode(EFI_PROGRESS_CODE, BootProgressStartImage);
+  Option.Status = gBS->StartImage(Image, &Option.ExitDataSize, &Option.ExitData);
+  if (FactoryState) {
+    SetFactoryState(*FactoryState);
+  }
+  if (RamDisk.Get() != nullptr) {
+    BmDestroyRamDisk(RamDisk.Get());
+  }
+  if (EFI_ERROR(Option.Status)) {
+    BmReportLoadFailure(BootErrorStartFailed, Option.Status);
+  }
+  Ignore(gBS->SetWatchdogTimer(0, 0, 0, nullptr));
+  if (const auto Logo = Locate<EFI_BOOT_LOGO_PROTOCOL>()) {
+    Ignore((*Logo)->SetBootLogo(*Logo, nullptr, 0, 0, 0, 0));
+  }
 }
 
 }  // namespace
@@ -160,9 +212,8 @@ void BmSetMemoryTypeInformationVariable(bool Boot) {
     }
   }
   if (Modified || !Existed) {
-    const EFI_STATUS Status =
-        BmSetVariableAndReportStatusCodeOnError(MemoryTypeInformationVariable, VARIABLE_NV_BS,
-                                                AsBytes(*Previous));
+    const EFI_STATUS Status = BmSetVariableAndReportStatusCodeOnError(
+        MemoryTypeInformationVariable, VARIABLE_NV_BS, AsBytes(*Previous));
     if (!EFI_ERROR(Status) && Existed && Boot && GetPcd(PcdMemoryTypeInformationReset)) {
       ResetSystem(EfiResetCold);
     }
@@ -204,28 +255,7 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
   EFI_HANDLE Image = nullptr;
   DevicePath RamDisk;
   if (!Bbs) {
-    Ignore(EfiBootManagerConnectDevicePath(Option->FilePath));
-    DevicePath FullPath;
-    // A built-in application is loaded from its volume by the firmware itself.
-    auto File = IsInFirmwareVolume(Option->FilePath)
-                    ? Result<Buffer>(Buffer())
-                    : BmGetNextLoadOptionBuffer(Option->FilePath, FullPath);
-    if (File && File->empty()) {
-      FullPath = DevicePath::CopyOf(Option->FilePath).ValueOr({});
-    }
-    EFI_STATUS Status = File && FullPath.Get() == nullptr ? EFI_OUT_OF_RESOURCES : File.Status();
-    if (File && FullPath.Get() != nullptr) {
-      RamDisk = BmGetRamDiskDevicePath(FullPath.Get()).ValueOr({});
-      ReportStatusCode(EFI_PROGRESS_CODE, BootProgressLoadImage);
-      Status = gBS->LoadImage(true, gImageHandle, FullPath.Get(),
-                              File->empty() ? nullptr : File->data(), File->size(), &Image);
-      if (!EFI_ERROR(Status)) {
-        if (const auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Image)) {
-          ReportLoadedImageToPlatform(File->data(), File->size(), (*Loaded)->ImageBase,
-                                      (*Loaded)->ImageSize);
-        }
-      }
-    }
+    const EFI_STATUS Status = LoadForBoot(*Option, Image, RamDisk);
     if (EFI_ERROR(Status)) {
       if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
         if (Image != nullptr) {
@@ -252,28 +282,7 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
     Option->Status = EFI_UNSUPPORTED;
     return;
   }
-  if (const auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(Image)) {
-    (*Loaded)->LoadOptionsSize = Option->OptionalDataSize;
-    (*Loaded)->LoadOptions = Option->OptionalData;
-    ExtendShortLoadOptions(*Loaded);
-    (*Loaded)->ParentHandle = nullptr;
-  }
-  Ignore(gBS->SetWatchdogTimer(BootWatchdogSeconds, 0, 0, nullptr));
-  ReportStatusCode(EFI_PROGRESS_CODE, BootProgressStartImage);
-  Option->Status = gBS->StartImage(Image, &Option->ExitDataSize, &Option->ExitData);
-  if (FactoryState) {
-    SetFactoryState(*FactoryState);
-  }
-  if (RamDisk.Get() != nullptr) {
-    BmDestroyRamDisk(RamDisk.Get());
-  }
-  if (EFI_ERROR(Option->Status)) {
-    BmReportLoadFailure(BootErrorStartFailed, Option->Status);
-  }
-  Ignore(gBS->SetWatchdogTimer(0, 0, 0, nullptr));
-  if (const auto Logo = Locate<EFI_BOOT_LOGO_PROTOCOL>()) {
-    Ignore((*Logo)->SetBootLogo(*Logo, nullptr, 0, 0, 0, 0));
-  }
+  StartForBoot(*Option, Image, RamDisk, FactoryState);
   Ignore(DeleteVariable(BootCurrentVariable));
 }
 

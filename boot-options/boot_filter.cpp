@@ -30,8 +30,8 @@ namespace {
 /// The record's numbers, which are not aligned within it.
 std::array<UINT16, PLATFORM_BOOT_ENTRIES> NumbersOf(const QZ_UEFI_BOOT_ORDER& Order) {
   std::array<UINT16, PLATFORM_BOOT_ENTRIES> Numbers;
-  std::memcpy(Numbers.data(), reinterpret_cast<const UINT8*>(&Order) +
-                                  offsetof(QZ_UEFI_BOOT_ORDER, OptionNumber),
+  std::memcpy(Numbers.data(),
+              reinterpret_cast<const UINT8*>(&Order) + offsetof(QZ_UEFI_BOOT_ORDER, OptionNumber),
               sizeof(Numbers));
   return Numbers;
 }
@@ -132,8 +132,8 @@ void RemoveOptionFromPlatformBootOrder(UINT16 OptionNumber) {
   UINTN Size = sizeof(Order);
   UINT32 Attributes = 0;
   EFI_GUID Vendor = UefiBootOrderVariable.Vendor;
-  if (EFI_ERROR(gRT->GetVariable(UefiBootOrderVariable.Name, &Vendor, &Attributes, &Size,
-                                 &Order)) ||
+  if (EFI_ERROR(
+          gRT->GetVariable(UefiBootOrderVariable.Name, &Vendor, &Attributes, &Size, &Order)) ||
       Size != sizeof(Order)) {
     return;
   }

@@ -76,7 +76,8 @@ Result<PARSED_LOAD_OPTION> ParseLoadOption(Bytes Data) {
   // path list belong to it and cannot be one.
   Bytes Rest = Reader.Rest();
   if (Rest.size() >= sizeof(LOAD_OPTION_TRAILER)) {
-    const auto Trailer = *ReadAt<LOAD_OPTION_TRAILER>(Rest, Rest.size() - sizeof(LOAD_OPTION_TRAILER));
+    const auto Trailer =
+        *ReadAt<LOAD_OPTION_TRAILER>(Rest, Rest.size() - sizeof(LOAD_OPTION_TRAILER));
     if (Trailer.Signature == LOAD_OPTION_TRAILER_SIGNATURE) {
       Parsed.Trailer = Trailer;
       Rest = Rest.first(Rest.size() - sizeof(LOAD_OPTION_TRAILER));
@@ -95,7 +96,8 @@ bool EfiBootManagerIsValidLoadOptionVariableName(StringView Name, UINT32* Type, 
   const StringView Stem = Name.substr(0, Name.size() - HexDigits);
   const auto* Found = std::ranges::find(TypeNames, Stem);
   if (Found == std::end(TypeNames)) {
-    Found = std::ranges::find_if(TypeNames, [&](StringView Type) { return Name.starts_with(Type); });
+    Found =
+        std::ranges::find_if(TypeNames, [&](StringView Type) { return Name.starts_with(Type); });
   }
   if (Found == std::end(TypeNames)) {
     return false;
@@ -211,7 +213,8 @@ Result<Buffer> BuildLoadOptionVariable(const BOOT_MANAGER_LOAD_OPTION& Option) {
   Writer.Write(CHAR16{0});
   Writer.Append(Path);
   Writer.Write(EndNode);
-  Writer.Append({Option.OptionalData, Option.OptionalData != nullptr ? Option.OptionalDataSize : 0});
+  Writer.Append(
+      {Option.OptionalData, Option.OptionalData != nullptr ? Option.OptionalDataSize : 0});
   Writer.Write(LOAD_OPTION_TRAILER{Option.Trailer.Flags, LOAD_OPTION_TRAILER_SIGNATURE});
   TRY(Writer.Finish());
   return Data;

@@ -52,7 +52,8 @@ bool SamePath(const PathNode* Left, const PathNode* Right) {
 /// Walks candidates in order: the first after the one equal to FullPath, or the first of all.
 class CandidateWalk {
  public:
-  explicit CandidateWalk(const PathNode* FullPath) : mPassing(FullPath != nullptr), mFull(FullPath) {}
+  explicit CandidateWalk(const PathNode* FullPath)
+      : mPassing(FullPath != nullptr), mFull(FullPath) {}
 
   /// True when Candidate is the answer.
   bool Offer(const DevicePath& Candidate) {
@@ -91,7 +92,7 @@ Result<DevicePath> ExpandFilePath(const PathNode* FilePath, const PathNode* Full
   for (const Round Pass : {Removable, Fixed, NoBlockIo}) {
     for (const EFI_HANDLE Handle : Handles) {
       const auto BlockIo = ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Handle);
-      const Round Kind = !BlockIo                               ? NoBlockIo
+      const Round Kind = !BlockIo                                 ? NoBlockIo
                          : (*BlockIo)->Media->RemovableMedia != 0 ? Removable
                                                                   : Fixed;
       if (Kind != Pass) {
@@ -196,14 +197,14 @@ Result<DevicePath> AdjustFvFilePath(const PathNode* FilePath) {
     return DevicePath::CopyOf(FilePath);
   }
   const auto* Memory = FilePath;
-  const auto* File = NodeAs<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>(*reinterpret_cast<const PathNode*>(
-      NodeBytes(*Memory).data() + Memory->Length));
+  const auto* File = NodeAs<MEDIA_FW_VOL_FILEPATH_DEVICE_PATH>(
+      *reinterpret_cast<const PathNode*>(NodeBytes(*Memory).data() + Memory->Length));
   if (Memory->Kind != MEMORY_MAPPED_NODE || File == nullptr) {
     return EFI_NOT_FOUND;
   }
   const auto* Loaded = TRY(ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle));
-  auto Own = TRY(DevicePath::Join({PathBytes(DevicePathFromHandle(Loaded->DeviceHandle)),
-                                   NodeBytes(File->Header)}));
+  auto Own = TRY(DevicePath::Join(
+      {PathBytes(DevicePathFromHandle(Loaded->DeviceHandle)), NodeBytes(File->Header)}));
   if (Reaches<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Own.Get())) {
     return Own;
   }
@@ -211,8 +212,7 @@ Result<DevicePath> AdjustFvFilePath(const PathNode* FilePath) {
     if (Volume == Loaded->DeviceHandle) {
       continue;
     }
-    return DevicePath::Join(
-        {PathBytes(DevicePathFromHandle(Volume)), NodeBytes(File->Header)});
+    return DevicePath::Join({PathBytes(DevicePathFromHandle(Volume)), NodeBytes(File->Header)});
   }
   return EFI_NOT_FOUND;
 }
@@ -224,7 +224,8 @@ bool IsFvFilePath(const PathNode* FilePath) {
   if (FilePath->Kind != MEMORY_MAPPED_NODE) {
     return false;
   }
-  const auto* Next = reinterpret_cast<const PathNode*>(NodeBytes(*FilePath).data() + FilePath->Length);
+  const auto* Next =
+      reinterpret_cast<const PathNode*>(NodeBytes(*FilePath).data() + FilePath->Length);
   const auto* End = reinterpret_cast<const PathNode*>(NodeBytes(*Next).data() + Next->Length);
   return Next->Kind == MEDIA_FW_VOL_FILEPATH_DEVICE_PATH::Kind && End->Kind == END_ENTIRE_NODE;
 }
@@ -375,7 +376,8 @@ Result<Buffer> BmCachePartitionDevicePath(Bytes Cache, const PathNode* Path) {
   ByteWriter Writer(Joined);
   for (UINTN Index = 0; Index < Kept.size(); Index++) {
     Writer.Append(Kept[Index]);
-    Writer.Write(Index + 1 == Kept.size() ? EndNode : PathNode{END_INSTANCE_NODE, sizeof(PathNode)});
+    Writer.Write(Index + 1 == Kept.size() ? EndNode
+                                          : PathNode{END_INSTANCE_NODE, sizeof(PathNode)});
   }
   TRY(Writer.Finish());
   return Joined;
@@ -437,8 +439,8 @@ Result<DevicePath> BmExpandMediaDevicePath(const PathNode* DevicePath, const Pat
   // A read tells a removable drive to look for a new medium; the data is not needed.
   if (auto* BlockIo = ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Disk.Handle).ValueOr(nullptr)) {
     if (auto Block = Buffer::Allocate(std::max<UINT32>(BlockIo->Media->BlockSize, 1))) {
-      Ignore(BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, Block->size(),
-                                 Block->data()));
+      Ignore(
+          BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, Block->size(), Block->data()));
     }
   }
   const Bytes Wanted = PathBytes(DevicePath);
@@ -463,7 +465,8 @@ namespace {
 
 Result<DevicePath> ExpandCachedHit(const PathNode* Instance, const PathNode* FilePath) {
   // The rest of the short-form path follows its hard-drive node.
-  const auto* Tail = reinterpret_cast<const PathNode*>(NodeBytes(*FilePath).data() + FilePath->Length);
+  const auto* Tail =
+      reinterpret_cast<const PathNode*>(NodeBytes(*FilePath).data() + FilePath->Length);
   const auto Candidate = TRY(Append(Instance, Tail));
   return BmGetNextLoadOptionDevicePath(Candidate.Get(), nullptr);
 }
@@ -610,7 +613,8 @@ void EfiBootManagerConnectAll() {
       Ignore(gBS->ConnectController(Handle, nullptr, nullptr, true));
     }
   }
-  if (const auto* Dxe = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID))) {
+  if (const auto* Dxe =
+          static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID))) {
     Ignore(Dxe->Dispatch());
   }
 }
@@ -638,8 +642,8 @@ EFI_STATUS EfiBootManagerConnectDevicePath(const PathNode* DevicePath) {
     }
     Previous = Found->Handle;
     const bool AtEnd = Found->Remaining->Kind == END_ENTIRE_NODE;
-    Ignore(gBS->ConnectController(Found->Handle, nullptr, AtEnd ? nullptr : Found->Remaining,
-                                  false));
+    Ignore(
+        gBS->ConnectController(Found->Handle, nullptr, AtEnd ? nullptr : Found->Remaining, false));
     if (AtEnd) {
       return EFI_SUCCESS;
     }

@@ -38,9 +38,8 @@ Result<DevicePath> DiskPathOf(const PathNode* Path) {
 }
 
 bool ReadBlock(EFI_BLOCK_IO_PROTOCOL& BlockIo, EFI_LBA Lba, MutableBytes Block) {
-  return !EFI_ERROR(
-      BlockIo.ReadBlocks(&BlockIo, BlockIo.Media->MediaId, Lba, BlockIo.Media->BlockSize,
-                         Block.data()));
+  return !EFI_ERROR(BlockIo.ReadBlocks(&BlockIo, BlockIo.Media->MediaId, Lba,
+                                       BlockIo.Media->BlockSize, Block.data()));
 }
 
 bool HoldsBitLockerVolume(EFI_BLOCK_IO_PROTOCOL& BlockIo) {
@@ -55,8 +54,8 @@ bool HoldsBitLockerVolume(EFI_BLOCK_IO_PROTOCOL& BlockIo) {
   }
   bool AnyEmpty = false;
   for (UINTN Entry = 0; Entry < MbrEntries; Entry++) {
-    const UINT32 Lba = *ReadAt<UINT32>(*Block0, MbrEntryOffset + Entry * MbrEntrySize +
-                                                    MbrEntryStartLba);
+    const UINT32 Lba =
+        *ReadAt<UINT32>(*Block0, MbrEntryOffset + Entry * MbrEntrySize + MbrEntryStartLba);
     AnyEmpty |= Lba == 0;
     if (ReadBlock(BlockIo, Lba, *Block) && IsBitLockerBootSector(*Block)) {
       return true;
@@ -82,9 +81,9 @@ EFI_STATUS SetPlatformBootService(bool On) {
 
 void ReportLoadedImageToPlatform(const void* FileBuffer, UINTN FileSize, const void* ImageBase,
                                  UINT64 ImageSize) {
-  auto Record = MakePool<PLATFORM_IMAGE_REPORT>(PLATFORM_IMAGE_REPORT{
-      reinterpret_cast<UINTN>(FileBuffer), FileSize, reinterpret_cast<UINTN>(ImageBase),
-      ImageSize});
+  auto Record = MakePool<PLATFORM_IMAGE_REPORT>(
+      PLATFORM_IMAGE_REPORT{reinterpret_cast<UINTN>(FileBuffer), FileSize,
+                            reinterpret_cast<UINTN>(ImageBase), ImageSize});
   if (Record) {
     // The leaf carries only the low half of the address.
     Ignore(Cpuid(PLATFORM_BOOT_IMAGE_REPORT_LEAF,
@@ -117,7 +116,8 @@ void ShowSecureBootViolationNotice() {
   if (!Notice) {
     return;
   }
-  const auto Package = HiiAddPackages(QZ_SECURE_BOOT_NOTICE_PACKAGE_GUID, nullptr, {Str::Packages()});
+  const auto Package =
+      HiiAddPackages(QZ_SECURE_BOOT_NOTICE_PACKAGE_GUID, nullptr, {Str::Packages()});
   if (!Package) {
     return;
   }
@@ -178,7 +178,8 @@ EFI_STATUS ConnectUsbHostControllers() {
   for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_PCI_IO_PROTOCOL>())) {
     auto* PciIo = TRY(ProtocolOn<EFI_PCI_IO_PROTOCOL>(Handle));
     PCI_CLASS_CODE Class{};
-    Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(Class), &Class);
+    Status =
+        PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(Class), &Class);
     if (!EFI_ERROR(Status) && Class.BaseClass == 0x0C && Class.SubClass == 0x03) {
       Status = gBS->ConnectController(Handle, nullptr, nullptr, true);
     }

@@ -2,8 +2,8 @@
 // variables, the platform's two boot variables, and the platform services that a boot calls.
 #pragma once
 
-#include "framework/uefi/device_path.h"
 #include "framework/uefi/console.h"
+#include "framework/uefi/device_path.h"
 #include "include/variables.h"
 
 /// Ends every load option variable that this system writes, after the optional data.

@@ -1,6 +1,7 @@
 // Booting load options in the fake firmware: the filter's verdicts, the options that reach the
 // started image, and the variables that a boot leaves.
 #include "boot-options/boot.h"
+
 #include "boot-options/boot_filter.h"
 #include "boot-options/tests/options_probe.h"
 #include "tests/fake/test.h"
@@ -20,12 +21,12 @@ class BootTest : public Fake::FirmwareTest {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
     mVolume.Handle = nullptr;
     InMachine([&] {
-      ASSERT_EQ(Fw().Handles().Install(&mVolume.Handle, &EFI_DEVICE_PATH_PROTOCOL::Guid,
-                                       &mVolume.Node),
-                EFI_SUCCESS);
-      ASSERT_EQ(Fw().Handles().Install(&mVolume.Handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL::Guid,
-                                       nullptr),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          Fw().Handles().Install(&mVolume.Handle, &EFI_DEVICE_PATH_PROTOCOL::Guid, &mVolume.Node),
+          EFI_SUCCESS);
+      ASSERT_EQ(
+          Fw().Handles().Install(&mVolume.Handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL::Guid, nullptr),
+          EFI_SUCCESS);
     });
     SetSwitches(/*Cdrom=*/0, /*Usb=*/0);
   }
@@ -49,13 +50,12 @@ class BootTest : public Fake::FirmwareTest {
   void MakeOption(LoadOption& Option, UINTN Number, std::vector<UINT8> Data,
                   std::vector<UINT8> ExtraNode = {}, UINT32 Flags = 0) {
     const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File{.FvFileName = OPTIONS_PROBE_FILE_GUID};
-    const auto Path = *DevicePath::Join({NodeBytes(mVolume.Node.Header), ExtraNode,
-                                         NodeBytes(File.Header)});
+    const auto Path =
+        *DevicePath::Join({NodeBytes(mVolume.Node.Header), ExtraNode, NodeBytes(File.Header)});
     const LOAD_OPTION_TRAILER Trailer{Flags, 0};
-    ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, Number, LoadOptionTypeBoot,
-                                                 LOAD_OPTION_ACTIVE, u"Probe", Path.Get(),
-                                                 Data.empty() ? nullptr : Data.data(),
-                                                 static_cast<UINT32>(Data.size()), &Trailer),
+    ASSERT_EQ(EfiBootManagerInitializeLoadOption(
+                  Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Probe", Path.Get(),
+                  Data.empty() ? nullptr : Data.data(), static_cast<UINT32>(Data.size()), &Trailer),
               EFI_SUCCESS);
   }
 
@@ -173,10 +173,10 @@ TEST_F(BootTest, EveryLegacyOptionIsUnsupported) {
       const UINT8 Rest[4]{};
       const auto Path = *DevicePath::Join({AsBytes(Bbs), Rest});
       LoadOption Option;
-      ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, 9, LoadOptionTypeBoot,
-                                                   LOAD_OPTION_ACTIVE, u"Legacy", Path.Get(),
-                                                   nullptr, 0),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          EfiBootManagerInitializeLoadOption(Option, 9, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                             u"Legacy", Path.Get(), nullptr, 0),
+          EFI_SUCCESS);
       EfiBootManagerBoot(&Option);
       EXPECT_EQ(Option.Status, EFI_UNSUPPORTED);
     });

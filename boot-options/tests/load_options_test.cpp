@@ -1,8 +1,9 @@
 // Load option variables, their names and trailers, and the platform's boot order record, as pure
 // functions and through the variable store.
+#include "boot-options/load_options.h"
+
 #include "boot-options/boot.h"
 #include "boot-options/boot_filter.h"
-#include "boot-options/load_options.h"
 #include "boot-options/path_expansion.h"
 #include "boot-options/platform_boot.h"
 #include "tests/fake/test.h"
@@ -72,14 +73,17 @@ TEST(LoadOptionParse, SplitsOptionalDataAndTrailer) {
 TEST(LoadOptionParse, RefusesMalformedVariables) {
   auto Good = Variable(u"Disk", FvPath(), {});
   ASSERT_TRUE(BmValidateOption(Good));
-  const auto Cut = [&](UINTN Size) { return std::vector<UINT8>(Good.begin(), Good.begin() + Size); };
+  const auto Cut = [&](UINTN Size) {
+    return std::vector<UINT8>(Good.begin(), Good.begin() + Size);
+  };
   const auto Path = FvPath();
   auto NoEnd = Variable(u"Disk", std::vector<UINT8>(Path.begin(), Path.end() - 4), {});
   auto ZeroLength = Good;
   ZeroLength[4] = ZeroLength[5] = 0;
   auto TooLong = Good;
   TooLong[4] = 0xFF;
-  const std::vector<UINT8> ShortNode = Variable(u"D", {0x04, 0x06, 0x02, 0x00, 0x7F, 0xFF, 4, 0}, {});
+  const std::vector<UINT8> ShortNode =
+      Variable(u"D", {0x04, 0x06, 0x02, 0x00, 0x7F, 0xFF, 4, 0}, {});
   const std::vector<UINT8> Unterminated{1, 0, 0, 0, 24, 0, 'D', 0, 'i', 0};
   for (const auto& Bad : {Cut(6), Cut(12), NoEnd, ZeroLength, TooLong, ShortNode, Unterminated}) {
     EXPECT_FALSE(BmValidateOption(Bad));
@@ -209,32 +213,34 @@ class PartitionCache : public Fake::FirmwareTest {};
 
 TEST_F(PartitionCache, NewestFirstAtMostTwelve) {
   InMachine([] {
-  Buffer Cache;
-  std::vector<std::vector<UINT8>> Paths;
-  for (UINT32 Number = 1; Number <= 13; Number++) {
-    const HARDDRIVE_DEVICE_PATH Node{.PartitionNumber = Number};
-    auto Path = *DevicePath::Join({NodeBytes(Node.Header)});
+    Buffer Cache;
+    std::vector<std::vector<UINT8>> Paths;
+    for (UINT32 Number = 1; Number <= 13; Number++) {
+      const HARDDRIVE_DEVICE_PATH Node{.PartitionNumber = Number};
+      auto Path = *DevicePath::Join({NodeBytes(Node.Header)});
+      Cache = *BmCachePartitionDevicePath(Cache, Path.Get());
+    }
+    auto Instances = *SplitPathInstances(Cache);
+    ASSERT_EQ(Instances.size(), 12U);
+    const auto PartitionOf = [](Bytes Instance) {
+      return *ReadAt<UINT32>(Instance, offsetof(HARDDRIVE_DEVICE_PATH, PartitionNumber));
+    };
+    EXPECT_EQ(PartitionOf(Instances[0]), 13U);
+    EXPECT_EQ(PartitionOf(Instances[11]), 2U) << "the oldest went";
+    // Caching an instance again moves it to the front without a copy.
+    const HARDDRIVE_DEVICE_PATH Seven{.PartitionNumber = 7};
+    auto Path = *DevicePath::Join({NodeBytes(Seven.Header)});
     Cache = *BmCachePartitionDevicePath(Cache, Path.Get());
-  }
-  auto Instances = *SplitPathInstances(Cache);
-  ASSERT_EQ(Instances.size(), 12U);
-  const auto PartitionOf = [](Bytes Instance) {
-    return *ReadAt<UINT32>(Instance, offsetof(HARDDRIVE_DEVICE_PATH, PartitionNumber));
-  };
-  EXPECT_EQ(PartitionOf(Instances[0]), 13U);
-  EXPECT_EQ(PartitionOf(Instances[11]), 2U) << "the oldest went";
-  // Caching an instance again moves it to the front without a copy.
-  const HARDDRIVE_DEVICE_PATH Seven{.PartitionNumber = 7};
-  auto Path = *DevicePath::Join({NodeBytes(Seven.Header)});
-  Cache = *BmCachePartitionDevicePath(Cache, Path.Get());
-  Instances = *SplitPathInstances(Cache);
-  EXPECT_EQ(Instances.size(), 12U);
+    Instances = *SplitPathInstances(Cache);
+    EXPECT_EQ(Instances.size(), 12U);
   });
 }
 
 class LoadOptionVariables : public Fake::FirmwareTest {
  protected:
-  void SetUp() override { ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned); }
+  void SetUp() override {
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  }
 
   void PutOption(UINT16 Number, std::vector<UINT8> Data) {
     Fw().Store().Put(Fake::Utf16(std::format("Boot{:04X}", Number)), EFI_GLOBAL_VARIABLE,
@@ -257,7 +263,9 @@ class LoadOptionVariables : public Fake::FirmwareTest {
   }
 
   bool Exists(UINT16 Number) {
-    return Fw().Store().Read(Fake::Utf16(std::format("Boot{:04X}", Number)), EFI_GLOBAL_VARIABLE)
+    return Fw()
+        .Store()
+        .Read(Fake::Utf16(std::format("Boot{:04X}", Number)), EFI_GLOBAL_VARIABLE)
         .has_value();
   }
 };
@@ -267,10 +275,9 @@ TEST_F(LoadOptionVariables, WriteAppendsTheTrailerAndReadKeepsIt) {
     LoadOption Option;
     const auto Path = FvPath();
     const UINT8 Data[] = {0xF0, 0x00};
-    ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, 0x0A, LoadOptionTypeBoot,
-                                                 LOAD_OPTION_ACTIVE, u"Disk",
-                                                 reinterpret_cast<const PathNode*>(Path.data()),
-                                                 Data, 2),
+    ASSERT_EQ(EfiBootManagerInitializeLoadOption(
+                  Option, 0x0A, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Disk",
+                  reinterpret_cast<const PathNode*>(Path.data()), Data, 2),
               EFI_SUCCESS);
     ASSERT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_SUCCESS);
     const auto Stored = Fw().Store().Read(u"Boot000A", EFI_GLOBAL_VARIABLE);
@@ -285,7 +292,8 @@ TEST_F(LoadOptionVariables, WriteAppendsTheTrailerAndReadKeepsIt) {
     EXPECT_TRUE(IsSameLoadOption(Option, Read));
     Read.Attributes = 0;
     Read.Trailer.Flags = 0x08000000;
-    EXPECT_EQ(EfiBootManagerFindLoadOption(Option, {&static_cast<BOOT_MANAGER_LOAD_OPTION&>(Read), 1}), 0)
+    EXPECT_EQ(
+        EfiBootManagerFindLoadOption(Option, {&static_cast<BOOT_MANAGER_LOAD_OPTION&>(Read), 1}), 0)
         << "attributes and trailers take no part in a match";
   });
 }
@@ -319,12 +327,11 @@ TEST_F(LoadOptionVariables, AFailingAllocationDeletesNothing) {
   PutOption(1, Variable(u"One", FvPath(), {}));
   PutOption(2, Variable(u"Two", FvPath(), Trailer(0)));
   PutBootOrder({1, 2});
-  ForEachAllocationFailure(
-      [&] { return EfiBootManagerGetLoadOptions().Status(); },
-      [&](EFI_STATUS) {
-        EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1, 2}));
-        EXPECT_TRUE(Exists(1) && Exists(2));
-      });
+  ForEachAllocationFailure([&] { return EfiBootManagerGetLoadOptions().Status(); },
+                           [&](EFI_STATUS) {
+                             EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1, 2}));
+                             EXPECT_TRUE(Exists(1) && Exists(2));
+                           });
 }
 
 TEST_F(LoadOptionVariables, DeletingAnUnlistedNumberLeavesTheOrders) {
