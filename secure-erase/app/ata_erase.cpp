@@ -116,9 +116,10 @@ EFI_STATUS AtaErase::Finish(EFI_STATUS Result) {
 }
 
 EFI_STATUS AtaErase::End(EFI_STATUS Result) {
-  // A password that was not confirmed counts as a failed erase; leaving before that does not.
-  if (Attempted || Result == EFI_SECURITY_VIOLATION) {
-    Ignore(ReportEraseResult(Kind, Done && !EFI_ERROR(Result), SerialText(), ModelText()));
+  // Every outcome but the user's leaving is reported. The erase counts as done once it was
+  // verified, as the log says, even when the drive then keeps its password.
+  if (Attempted || (EFI_ERROR(Result) && Result != EFI_ABORTED)) {
+    Ignore(ReportEraseResult(Kind, Done, SerialText(), ModelText()));
   }
   if (Result == EFI_SECURITY_VIOLATION) {
     ShowFailureMessage(EraseMessageGeneric);

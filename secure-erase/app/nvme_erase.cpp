@@ -140,7 +140,13 @@ UINT8 ActionOf(const NVME_SANITIZE_STATUS& Status) {
 /// ended the wait. Progress follows the device's own count when Shown.
 Result<NVME_SANITIZE_STATUS> WaitForSanitize(NvmeErase& Erase, NVME_SANITIZE_STATUS Status,
                                              bool Shown) {
+  // A sanitize may run for hours; one that never ends is a failure, not a hang for ever.
+  constexpr Duration LongestSanitize = Minutes(72 * 60);
+  const Stopwatch Watch;
   while (StateOf(Status) == NvmeSanitizeInProgress) {
+    if (Watch.Elapsed() >= LongestSanitize) {
+      return EFI_TIMEOUT;
+    }
     if (Shown) {
       Erase.Progress.Current = Status.Sprog * Hundredths;
     }

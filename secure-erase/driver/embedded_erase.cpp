@@ -104,22 +104,28 @@ EFI_STATUS EraseEmbeddedStorageDevice() {
     return EFI_NOT_FOUND;
   }
   // Every matching device is erased; a failure on any of them is the result.
-  EFI_STATUS Result = EFI_NOT_FOUND;
+  bool Matched = false;
+  EFI_STATUS Result = EFI_SUCCESS;
   for (const EFI_HANDLE Handle : *Handles) {
     if (!IsEmbeddedStorage(Handle)) {
       continue;
     }
     const EFI_STATUS Erased = EraseWholeMedium(Handle);
-    if (Result == EFI_NOT_FOUND || !EFI_ERROR(Result)) {
+    if (!EFI_ERROR(Result)) {
       Result = Erased;
     }
+    Matched = true;
   }
-  return Result;
+  return Matched ? Result : EFI_NOT_FOUND;
 }
 
 void EraseEmbeddedStorageAtBoot() {
   // Deleted first and whatever its attributes, or a failing erase would come back at every start.
-  Ignore(DeleteVariable(EmbeddedEraseRequest));
+  // A request that cannot be deleted is not served: it would erase and restart the machine for
+  // ever.
+  if (EFI_ERROR(DeleteVariable(EmbeddedEraseRequest))) {
+    return;
+  }
   Ignore(AddModuleStrings(SecureEraseServiceStr::Packages()));
   ShowEraseNotice();
   {

@@ -40,14 +40,22 @@ EFI_STATUS EraseAta(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::spa
 
   auto Password = TRY(SecretBuffer::Allocate(1));
   Password[0] = static_cast<UINT8>(TemporaryPassword[0]);
+  // From here on the drive is changed: an erase that stops now has failed.
+  WriteSecureEraseLog(false, FieldText(Model), FieldText(Serial));
   TRY(AtaSecuritySetPassword(Drive, AtaPasswordOwner::User, AtaSecurityLevel::High, Password));
   const UINT64 Minutes = EstimateEraseMinutes(Identify, EraseEnhancedSecurity);
-  if (const EFI_STATUS Status = AtaEraseUnit(Drive, true, Password, Minutes * 60);
-      EFI_ERROR(Status)) {
-    // The drive must not stay locked with a password that nobody knows.
+  const EFI_STATUS Status = AtaEraseUnit(Drive, true, Password, Minutes * 60);
+  // A good erase leaves the drive without a password. One that still has it, whatever the erase
+  // reported, must not stay locked with a password that nobody knows.
+  const bool Cleared = !EFI_ERROR(IdentifyAtaDrive(Drive, Identify)) &&
+                       !HasBit(IdentifyWord(Identify, SecurityWord), SecurityEnabledBit);
+  if (!Cleared) {
     Ignore(AtaSecurityPasswordCommand(Drive, ATA_CMD_SECURITY_DISABLE_PASSWORD,
                                       AtaPasswordOwner::User, Password));
-    return Status;
+  }
+  TRY(Status);
+  if (!Cleared) {
+    return EFI_DEVICE_ERROR;
   }
   Erased = true;
   return EFI_SUCCESS;
@@ -70,6 +78,8 @@ namespace {
 EFI_STATUS EraseNvme(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::span<CHAR8> Serial,
                      bool& Erased) {
   auto* PassThru = TRY(ProtocolOn<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(Record.Controller));
+  // The identity is not known before the format; the record says that an erase began.
+  WriteSecureEraseLog(false, "", "");
   TRY(NvmeFormat(*PassThru, Record.NamespaceId, NvmeFormatTimeout, NvmeSesUserData));
   Erased = true;
   auto Identify = TRY(Pages::Allocate(NvmeIdentifySize));

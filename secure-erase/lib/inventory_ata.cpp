@@ -32,6 +32,7 @@ constexpr UINTN AlignmentWord = 209;
 constexpr UINT16 AlignmentMask = 0x3FFF;
 
 constexpr UINT32 DefaultWordsPerSector = 256;
+constexpr UINT64 MostWordsPerSector = 16384;  ///< 32 KiB sectors.
 constexpr UINTN MostDevicesPerController = 32;
 
 UINT64 IdentifyNumber(Bytes Identify, UINTN FirstWord, UINTN Words) {
@@ -98,12 +99,15 @@ EFI_STATUS AddAtaEraseRecord(EraseDriveList& List, EraseCaptionBuilder Caption,
   Record->CapCrypto = HasBit(Word(SanitizeWord), CryptoScrambleBit);
   Record->MaxLba = Sectors - 1;
   Record->FirstLbaOffset = Word(AlignmentWord) & AlignmentMask;
+  // A drive whose long sector is not a size that transfers can hold is left out: its sectors
+  // could not be read into buffers of the size they must have.
   const UINT64 LongSector = IdentifyNumber(Identify, WordsPerSectorWord, 2);
-  // A drive that claims a long sector but names no size has the usual one.
-  Record->WordsPerSector = HasBit(Word(SectorSizeWord), LongLogicalSectorBit) && LongSector != 0 &&
-                                   LongSector <= std::numeric_limits<UINT32>::max()
-                               ? static_cast<UINT32>(LongSector)
-                               : DefaultWordsPerSector;
+  const bool Long = HasBit(Word(SectorSizeWord), LongLogicalSectorBit);
+  if (Long && (LongSector < DefaultWordsPerSector || LongSector > MostWordsPerSector ||
+               LongSector % 2 != 0)) {
+    return EFI_UNSUPPORTED;
+  }
+  Record->WordsPerSector = Long ? static_cast<UINT32>(LongSector) : DefaultWordsPerSector;
 
   ReadAtaIdentifyText(Identify, SerialWord, SerialWords, {Record->Serial, Record->SerialLength});
   std::array<CHAR8, AtaModelLength> Model{};

@@ -60,7 +60,10 @@ bool User::Act() {
   if (Next.Caption.empty()) {
     mKeys.insert(mKeys.end(), Next.Keys.begin(), Next.Keys.end());
   } else {
-    const auto Found = std::ranges::find(Screen.Choices, Next.Caption);
+    // As a person reads a caption: the first choice that holds the words.
+    const auto Found = std::ranges::find_if(Screen.Choices, [&](const std::string& Choice) {
+      return Choice.find(Next.Caption) != std::string::npos;
+    });
     if (Found == Screen.Choices.end()) {
       ADD_FAILURE() << "the screen offers no \"" << Next.Caption << "\"\n" << Describe();
       mKeys.push_back(Escape);

@@ -25,7 +25,7 @@ struct ScreenRecord {
 
 class User {
  public:
-  /// On a screen that shows Text, selects the choice whose caption is Caption.
+  /// On a screen that shows Text, selects the first choice whose caption holds Caption.
   User& Choose(std::string Text, std::string Caption);
   /// On a screen that shows Text, types Typed and presses Enter.
   User& Type(std::string Text, std::string Typed);

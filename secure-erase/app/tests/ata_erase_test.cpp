@@ -307,3 +307,39 @@ TEST_F(AtaEraseTest, TheLogFileNamesTheDriveWithoutPathCharacters) {
 }
 
 }  // namespace
+
+EFI_STATUS SecureEraseMain();
+
+namespace {
+
+TEST_F(AtaEraseTest, TheListNamesTheDrivesAndALockedOneGetsOnlyItsMessage) {
+  DriveSettings Open = Settings({DriveAbility::EnhancedErase, DriveAbility::SanitizeBlock});
+  DriveSettings Locked = Settings({DriveAbility::EnhancedErase});
+  Locked.Model = FixedAscii<40>("QZ Locked Disk");
+  Locked.Password = FixedAscii<32>("owner");
+  TestDrive First(Open, 0);
+  TestDrive Second(Locked, 1);
+  Second.Data.FillWithData();
+  Person().Choose("Select a drive", "QZLockedDisk(Drive is Locked)");
+  Person().Choose("Cannot perform any operations because drive is locked.", "Continue");
+  Person().Press("Select a drive", {Fake::Escape});
+  EFI_STATUS Result = EFI_NOT_STARTED;
+  InMachine([&] {
+    First.Attach();
+    Second.Attach();
+    Result = SecureEraseMain();
+  });
+  EXPECT_EQ(Result, EFI_ABORTED);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  const auto List = std::ranges::find_if(Person().Screens(), [](const Fake::ScreenRecord& Screen) {
+    return Screen.Shows("Select a drive");
+  });
+  ASSERT_NE(List, Person().Screens().end());
+  EXPECT_EQ(List->Choices,
+            (std::vector<std::string>{"SATA0: QZSolidState512 (Sanitization supported)",
+                                      "SATA0: QZLockedDisk(Drive is Locked)"}));
+  EXPECT_TRUE(Second.Data.HoldsData());
+  EXPECT_EQ(ReportedOutcome(), 0) << "nothing was attempted";
+}
+
+}  // namespace

@@ -133,10 +133,17 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
     std::optional<DriveFault> Fault;
     bool Protected;
     bool Erased;
+    UINT64 Logged;
   };
-  for (const Case& Each :
-       {Case{"sound", {}, false, true}, Case{"failing", DriveFault::EraseFails, false, false},
-        Case{"with a password", {}, true, false}}) {
+  const UINT64 Failed = static_cast<UINT64>(EFI_ABORTED);
+  const Case Cases[] = {
+      {"sound", {}, false, true, 0},
+      {"failing", DriveFault::EraseFails, false, false, Failed},
+      // Nothing checks an unattended erase: a drive that lies is taken at its word.
+      {"lying", DriveFault::ErasesNothing, false, true, 0},
+      {"with a password", {}, true, false, 0xEEEE},
+  };
+  for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
     DriveSettings Settings = AtaSettings("ATA-9");
     if (Each.Fault) {
@@ -147,6 +154,8 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
     }
     TestDrive Drive(Settings);
     Drive.Data.FillWithData();
+    Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                     std::vector<UINT8>(88, 0xEE));
     InMachine([&] {
       ModelledDrive& Attached = Drive.Attach();
       if (Each.Protected) {
@@ -171,12 +180,88 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
       EXPECT_EQ(Attached.Ata()->SecurityState() == AtaSecurityState::Sec1, !Each.Protected)
           << "no temporary password is left on the drive";
     });
-    EXPECT_EQ(Drive.Data.HoldsData(), !Each.Erased);
+    EXPECT_EQ(Drive.Data.HoldsData(), !Each.Erased || Each.Fault == DriveFault::ErasesNothing);
     EXPECT_EQ(LastOutcome(), Each.Erased ? EraseDone : EraseNotDone);
-    EXPECT_EQ(LoggedStatus(), 0U) << "only a done erase writes the log, with success";
+    const UINT64 Logged = LoggedStatus();
+    EXPECT_EQ(Each.Logged == 0xEEEE ? Logged == 0xEEEEEEEEEEEEEEEEULL : Logged == Each.Logged, true)
+        << "a failure is recorded before the drive is changed, success once it is erased, and a "
+           "drive that is "
+           "skipped leaves the log alone";
     Fw().PowerCycle();
     SetUp();
   }
+}
+
+TEST_F(EraseServiceTest, WithoutThePathServiceThePciLocationDecides) {
+  DriveSettings Sound;
+  Sound.Kind = DriveKind::Emmc;
+  Sound.With(DriveAbility::EraseBlock);
+  DriveSettings Failing = Sound;
+  Failing.With(DriveFault::EraseFails);
+  TestDrive First(Failing, 2);
+  TestDrive Second(Sound, 3);
+  First.Data.FillWithData();
+  Second.Data.FillWithData();
+  // Without the platform's path service, the PCI location decides; both devices sit at it here.
+  static EMBEDDED_STORAGE_LOCATION Location{};
+  static QZ_EMBEDDED_STORAGE_PCI_PROTOCOL Pci{};
+  Pci.GetLocation = [](EMBEDDED_STORAGE_LOCATION* Where) {
+    *Where = Location;
+    return EFI_SUCCESS;
+  };
+  InMachine([&] {
+    First.Attach();
+    Second.Attach();
+    for (const UINTN Slot : {2, 3}) {
+      Location = {.Bus = 0, .Device = static_cast<UINT8>(0x10 + Slot), .Function = 0};
+      EFI_HANDLE Handle = nullptr;
+      Pci.IsPresent = [] -> BOOLEAN { return true; };
+      if (Slot == 2) {
+        ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PCI_PROTOCOL::Guid, &Pci),
+                  EFI_SUCCESS);
+      }
+    }
+    // The location names the second device only; the first is left alone.
+    EXPECT_EQ(EraseEmbeddedStorageDevice(), EFI_SUCCESS);
+  });
+  EXPECT_TRUE(First.Data.HoldsData());
+  EXPECT_FALSE(Second.Data.HoldsData());
+}
+
+TEST_F(EraseServiceTest, EveryMatchingEmbeddedDeviceIsErasedAndAFailureIsTheResult) {
+  DriveSettings Sound;
+  Sound.Kind = DriveKind::Emmc;
+  Sound.With(DriveAbility::EraseBlock);
+  DriveSettings Failing = Sound;
+  Failing.With(DriveFault::EraseFails);
+  TestDrive First(Failing, 2);
+  TestDrive Second(Sound, 3);
+  First.Data.FillWithData();
+  Second.Data.FillWithData();
+  // The root bridge alone: a prefix of both devices' paths.
+  static const std::vector<UINT8> RootOnly = [] {
+    const ACPI_HID_DEVICE_PATH Root{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0};
+    std::vector<UINT8> Path(reinterpret_cast<const UINT8*>(&Root),
+                            reinterpret_cast<const UINT8*>(&Root) + sizeof(Root));
+    const EFI_DEVICE_PATH_PROTOCOL End{END_ENTIRE_NODE, sizeof(EFI_DEVICE_PATH_PROTOCOL)};
+    Path.insert(Path.end(), reinterpret_cast<const UINT8*>(&End),
+                reinterpret_cast<const UINT8*>(&End) + sizeof(End));
+    return Path;
+  }();
+  static QZ_EMBEDDED_STORAGE_PATH_PROTOCOL Paths{[](const EFI_DEVICE_PATH_PROTOCOL** Path) {
+    *Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(RootOnly.data());
+    return EFI_SUCCESS;
+  }};
+  InMachine([&] {
+    First.Attach();
+    Second.Attach();
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Fw().Handles().Install(&Handle, &QZ_EMBEDDED_STORAGE_PATH_PROTOCOL::Guid, &Paths),
+              EFI_SUCCESS);
+    EXPECT_EQ(EraseEmbeddedStorageDevice(), EFI_DEVICE_ERROR)
+        << "a later success does not hide the failure";
+  });
+  EXPECT_FALSE(Second.Data.HoldsData()) << "the walk goes on after a failure";
 }
 
 /// The platform's view of the embedded storage device, as a test sets it.
