@@ -1,15 +1,16 @@
-// The NVMe engines on a modelled drive, answered by the scripted user through the platform's
-// screens, with the Opal operations of a drive that the test describes: what the drive holds
-// afterwards, what the log says, what was reported and what the controller was sent.
+// The NVMe engines on a modelled drive with the Opal or Pyrite device model, answered by the
+// scripted user through the platform's screens: what the drive holds afterwards, its Opal state,
+// what the log says, what was reported and what the controller was sent.
 #include "common/strings.h"
+#include "emulation/opal/opal_device.h"
 #include "emulation/tests/drive_fixture.h"
 #include "framework/protocol.h"
 #include "secure-erase/app/erase_engines.h"
 #include "secure-erase/app/nvme_erase.h"
 #include "secure-erase/lib/erase_log.h"
 #include "secure-erase/lib/inventory.h"
-#include "secure-erase/lib/tests/fake_opal_link.h"
 #include "secure-erase/lib/tests/nvme_double.h"
+#include "secure-erase/lib/tests/opal_drive.h"
 #include "strings/secure_erase_app.h"
 #include "tests/fake/test.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using DriveFixture::TestDrive;
 using Fake::FirmwareTest;
+using OpalModel::OpalDevice;
+using OpalModel::Ssc;
 
 constexpr const char* FirstWarning = "This operation will erase all data";
 constexpr const char* SecondWarning = "Interrupting this process may render the drive unusable.";
@@ -40,15 +43,24 @@ class NvmeEraseTest : public Fake::FirmwareTest {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
     Fw().Store().Put(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
                      std::vector<UINT8>(88, 0xEE));
-    FakeOpal::Reset();
-    FakeOpal::Current().Present = true;
+    Opal.emplace(Ssc::Opal2, AsBytes(OpalDrive::Msid));
+    OwnOpal = nullptr;
+    LockingAfter.reset();
     gSent.clear();
   }
 
+  /// Attaches the drive with Opal, if any, lets OwnOpal change it, lists and erases the drive, and
+  /// reads the Opal locking feature afterwards into LockingAfter.
   EFI_STATUS Erase(TestDrive& Drive, UINT32 Kind) {
     EFI_STATUS Result = EFI_NOT_STARTED;
     InMachine([&] {
-      Drive.Attach();
+      Drive.Attach(Opal ? &*Opal : nullptr);
+      if (OwnOpal != nullptr) {
+        auto Sscp = HandlesWith<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>();
+        ASSERT_TRUE(Sscp && Sscp->size() == 1);
+        OwnOpal(OpalDrive::SessionOn(
+            **ProtocolOn<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>((*Sscp)[0]), 0));
+      }
       ASSERT_TRUE(AddModuleStrings(SecureEraseAppStr::Packages()));
       EraseDriveList Drives;
       ScanNvmeNamespaces(Drives, [](ERASE_DRIVE_RECORD&) { return EFI_SUCCESS; });
@@ -60,6 +72,12 @@ class NvmeEraseTest : public Fake::FirmwareTest {
         Result = Kind >= EraseSanitizeBlock ? NvmeSanitizeErase(Record, Kind)
                                             : NvmeFormatErase(Record, Kind);
         PassThru->PassThru = gModelPassThru;
+        const auto Locking = OpalGetLockingInfo({.Sscp = Record.StorageSecurity,
+                                                 .MediaId = Record.MediaId,
+                                                 .OpalBaseComId = Record.OpalBaseComId});
+        if (Record.StorageSecurity != nullptr && Locking) {
+          LockingAfter = *Locking;
+        }
       });
     });
     return Result;
@@ -124,22 +142,33 @@ class NvmeEraseTest : public Fake::FirmwareTest {
     EXPECT_EQ(ReportedOutcome(), EraseDone);
   }
 
+  bool LockingEnabledAfter() const { return LockingAfter && LockingAfter->LockingEnabled; }
+
   void ExpectFailed() {
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
     ASSERT_TRUE(Log());
     EXPECT_EQ(Log()->Status, static_cast<UINT64>(EFI_ABORTED)) << "the failure was recorded first";
     EXPECT_EQ(ReportedOutcome(), EraseNotDone);
   }
+
+  /// The drive's security subsystem; none when empty.
+  std::optional<OpalDevice> Opal;
+  /// The owner's steps, run on the attached drive before it is listed.
+  void (*OwnOpal)(const OPAL_SESSION&) = nullptr;
+  std::optional<TCG_LOCKING_FEATURE_DESCRIPTOR> LockingAfter;
 };
 
 TEST_F(NvmeEraseTest, AUserDataFormatLeavesNoDataAndIsRecordedOnceVerified) {
   TestDrive Drive(Settings({}), 0, DriveSize);
   Drive.Data.FillWithData();
+  // An Opal drive without locking: no password is asked, and nothing reverts it.
   Agree();
   Person().Choose(Report, "Continue");
   EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
   ExpectDone(Drive);
   EXPECT_EQ(Sent(NVME_ADMIN_FORMAT_NVM), std::vector<UINT32>{1U << 9});
+  EXPECT_EQ(Opal->DataErasures(), 0U) << "its security subsystem removed nothing";
+  EXPECT_FALSE(LockingEnabledAfter());
 }
 
 TEST_F(NvmeEraseTest, ACryptoFormatFormatsTwiceWithACheckBetween) {
@@ -193,29 +222,55 @@ TEST_F(NvmeEraseTest, AFailedSanitizeEndsThePollAsADeviceError) {
   ExpectFailed();
 }
 
-TEST_F(NvmeEraseTest, AnOpalDriveWithLockingAsksItsPasswordAndIsRevertedAfter) {
-  FakeOpal::Drive& Opal = FakeOpal::Current();
-  TestDrive Drive(Settings({}), 0, DriveSize);
-  Drive.Data.FillWithData();
-  Person().Choose(FirstWarning, "Continue");
-  Person().Type("Enter Tessaril User Password", "opal-secret");
-  Person().Choose(SecondWarning, "Continue");
-  Person().Choose(Report, "Continue");
-  Opal.LockingEnabled = true;
-  Opal.Password = "opal-secret";
-  Opal.Owner = OpalLink::OpalLockingSpAdmin1;
-  Opal.Attributes = 1U << OpalLink::OpalAttributePyriteSsc2;
-  EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
-  ExpectDone(Drive);
-  EXPECT_EQ(Opal.Verified, (std::vector<OpalLink::OpalAuthority>{OpalLink::OpalLockingSpUser1,
-                                                                 OpalLink::OpalLockingSpAdmin1}));
-  EXPECT_EQ(Opal.Reverts, 1U);
-  EXPECT_EQ(Opal.RevertedWith, "opal-secret");
-  EXPECT_TRUE(Opal.RevertedAdminSp) << "a Pyrite 2 drive reverts through its Admin SP";
-  EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Fake::AsSpan(u"opal-secret")));
-  const std::string_view Ascii = "opal-secret";
-  EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(
-      std::span(reinterpret_cast<const UINT8*>(Ascii.data()), Ascii.size())));
+/// A Pyrite owner whose Admin1 keeps a password apart from SID's, which User1 shares: only a revert
+/// as SID, through the Admin SP, succeeds with the typed Owner.
+void OwnWithAdmin1ApartFromSid(const OPAL_SESSION& Session) {
+  OpalDrive::EnableLocking(Session);
+  ASSERT_EQ(OpalUtilSetUserPassword(Session, AsBytes(OpalDrive::User), AsBytes(OpalDrive::Owner)),
+            EFI_SUCCESS);
+  auto Admin =
+      OpalStartSession(Session, TcgUid::LockingSp, TcgUid::Admin1, AsBytes(OpalDrive::Owner));
+  ASSERT_TRUE(Admin);
+  ASSERT_EQ(OpalSetPassword(*Admin, TcgUid::CPinAdmin1, AsBytes(std::string_view("admin only"))),
+            EFI_SUCCESS);
+  ASSERT_EQ(OpalEndSession(*Admin), EFI_SUCCESS);
+}
+
+TEST_F(NvmeEraseTest, ADriveWithLockingTakesTheUsersOrAdministratorsPasswordAndIsRevertedAfter) {
+  struct Case {
+    const char* Name;
+    Ssc Kind;
+    void (*Own)(const OPAL_SESSION&);
+    std::string_view Typed;
+    bool Reverted;
+  };
+  for (const Case& Each : {
+           Case{"Opal, the administrator's", Ssc::Opal2, OpalDrive::EnableLocking, OpalDrive::Owner,
+                true},
+           // Only an administrator may revert, so the user's password erases and leaves locking on.
+           Case{"Opal, the user's", Ssc::Opal2, OpalDrive::EnableLocking, OpalDrive::User, false},
+           Case{"Pyrite 2, as SID", Ssc::Pyrite2, OwnWithAdmin1ApartFromSid, OpalDrive::Owner,
+                true},
+       }) {
+    SCOPED_TRACE(Each.Name);
+    Fw().PowerCycle();
+    SetUp();
+    Opal.emplace(Each.Kind, AsBytes(OpalDrive::Msid));
+    OwnOpal = Each.Own;
+    TestDrive Drive(Settings({}), 0, DriveSize);
+    Drive.Data.FillWithData();
+    Person().Choose(FirstWarning, "Continue");
+    Person().Type("Enter Tessaril User Password", std::string(Each.Typed));
+    Person().Choose(SecondWarning, "Continue");
+    Person().Choose(Report, "Continue");
+    EXPECT_EQ(Erase(Drive, EraseFormatUserData), EFI_SUCCESS);
+    ExpectDone(Drive);
+    ASSERT_TRUE(LockingAfter);
+    EXPECT_EQ(LockingAfter->LockingEnabled, !Each.Reverted);
+    EXPECT_EQ(Opal->Faults(), 0U);
+    EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Fake::AsSpan(Fake::Utf16(Each.Typed))));
+    EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(AsBytes(Each.Typed)));
+  }
 }
 
 TEST_F(NvmeEraseTest, AWrongOpalPasswordOrNoOpalStopsBeforeAnyCommand) {
@@ -232,9 +287,11 @@ TEST_F(NvmeEraseTest, AWrongOpalPasswordOrNoOpalStopsBeforeAnyCommand) {
     SCOPED_TRACE(Each.Name);
     Fw().PowerCycle();
     SetUp();
-    FakeOpal::Current().Present = Each.Opal;
-    FakeOpal::Current().LockingEnabled = true;
-    FakeOpal::Current().Password = "right";
+    if (Each.Opal) {
+      OwnOpal = OpalDrive::EnableLocking;
+    } else {
+      Opal.reset();
+    }
     TestDrive Drive(Settings({}), 0, DriveSize);
     Drive.Data.FillWithData();
     Person().Choose(FirstWarning, "Continue");
@@ -247,6 +304,7 @@ TEST_F(NvmeEraseTest, AWrongOpalPasswordOrNoOpalStopsBeforeAnyCommand) {
     EXPECT_TRUE(Drive.Data.HoldsData());
     EXPECT_TRUE(Sent(NVME_ADMIN_FORMAT_NVM).empty());
     EXPECT_EQ(Log()->Status, 0xEEEEEEEEEEEEEEEEULL) << "nothing was written, so nothing recorded";
+    EXPECT_EQ(LockingEnabledAfter(), Each.Opal) << "nothing was reverted";
   }
 }
 

@@ -1,14 +1,17 @@
-// The NVMe and UFS inventories over small doubles of the drivers that own those devices, the UFS
-// descriptor strings, and the string-id pop-ups through the platform's screens.
+// The NVMe and UFS inventories over small doubles of the drivers that own those devices, with the
+// Opal drive model behind the storage security protocol; the UFS descriptor strings, and the
+// string-id pop-ups through the platform's screens.
 #include <deque>
 
 #include "common/strings.h"
+#include "emulation/opal/opal_device.h"
 #include "framework/device_path.h"
 #include "framework/uefi/pci.h"
 #include "secure-erase/lib/inventory.h"
+#include "secure-erase/lib/opal_link.h"
 #include "secure-erase/lib/popups.h"
-#include "secure-erase/lib/tests/fake_opal_link.h"
 #include "secure-erase/lib/tests/nvme_double.h"
+#include "secure-erase/lib/tests/opal_drive.h"
 #include "secure-erase/lib/ufs_strings.h"
 #include "strings/test_strings.h"
 #include "tests/fake/test.h"
@@ -80,21 +83,47 @@ class Handles {
   std::deque<Path> mPaths;
 };
 
+/// The storage security protocol of a namespace whose security subsystem is a device model. It
+/// answers only the Block I/O's media id.
+struct SecurityPort : EFI_STORAGE_SECURITY_COMMAND_PROTOCOL {
+  explicit SecurityPort(UINT32 MediaId)
+      : EFI_STORAGE_SECURITY_COMMAND_PROTOCOL(), MediaId(MediaId) {
+    ReceiveData = [](EFI_STORAGE_SECURITY_COMMAND_PROTOCOL* This, UINT32 Media, UINT64, UINT8 Id,
+                     UINT16 Specific, UINTN Size, void* Payload, UINTN* Transferred) {
+      auto& Self = *static_cast<SecurityPort*>(This);
+      return Media != Self.MediaId
+                 ? EFI_MEDIA_CHANGED
+                 : Self.Device->Receive(Id, Specific, {static_cast<UINT8*>(Payload), Size},
+                                        *Transferred);
+    };
+    SendData = [](EFI_STORAGE_SECURITY_COMMAND_PROTOCOL* This, UINT32 Media, UINT64, UINT8 Id,
+                  UINT16 Specific, UINTN Size, const void* Payload) {
+      auto& Self = *static_cast<SecurityPort*>(This);
+      return Media != Self.MediaId
+                 ? EFI_MEDIA_CHANGED
+                 : Self.Device->Send(Id, Specific, {static_cast<const UINT8*>(Payload), Size});
+    };
+  }
+
+  UINT32 MediaId;
+  SecurityDevice* Device = nullptr;
+};
+
+/// What the namespace's security subsystem is, and the state its owner left it in.
+enum class OpalState { None, Factory, Unlocked, Locked };
+
 /// One NVMe controller with one namespace.
 struct NvmeSetup {
   UINT8 PciDevice = 0x1D;
   UINT16 Oacs = 0x0002;
   UINT32 Sanicap = 0;
   UINT8 Fna = 0;
-  bool Opal = true;
-  bool OpalLocked = false;
+  OpalState Opal = OpalState::Factory;
   bool BlockIo = true;
 };
 
 class InventoryTest : public Fake::FirmwareTest {
  protected:
-  void SetUp() override { FakeOpal::Reset(); }
-
   void AddNvme(const NvmeSetup& Setup) {
     auto& Nvme = mControllers.emplace_back();
     Nvme.Set<UINT16>(NvmeIdentifyOacs, Setup.Oacs);
@@ -116,14 +145,29 @@ class InventoryTest : public Fake::FirmwareTest {
     if (Setup.BlockIo) {
       EXPECT_EQ(Fw().Handles().Install(&Handle, &EFI_BLOCK_IO_PROTOCOL::Guid, &mDisk), EFI_SUCCESS);
     }
-    FakeOpal::Current().Present = Setup.Opal;
-    FakeOpal::Current().LockingEnabled = Setup.OpalLocked;
-    FakeOpal::Current().Locked = Setup.OpalLocked;
+    mOpalState = Setup.Opal;
+    mOpal.emplace(OpalModel::Ssc::Opal2, AsBytes(OpalDrive::Msid));
+    mSecurity.Device =
+        Setup.Opal == OpalState::None ? static_cast<SecurityDevice*>(&mNoSecurity) : &*mOpal;
+  }
+
+  /// The owner's steps for the state of the setup, in the machine.
+  void PrepareOpal() {
+    if (mOpalState == OpalState::None || mOpalState == OpalState::Factory) {
+      return;
+    }
+    const OPAL_SESSION Session = OpalDrive::SessionOn(mSecurity, mSecurity.MediaId);
+    OpalDrive::EnableLocking(Session);
+    if (mOpalState == OpalState::Locked) {
+      ASSERT_EQ(OpalUtilUpdateGlobalLockingRange(Session, AsBytes(OpalDrive::User), true, true),
+                EFI_SUCCESS);
+    }
   }
 
   std::vector<ERASE_DRIVE_RECORD> ScanNvme() {
     std::vector<ERASE_DRIVE_RECORD> Found;
     InMachine([&] {
+      PrepareOpal();
       EraseDriveList List;
       ScanNvmeNamespaces(List, [](ERASE_DRIVE_RECORD&) { return EFI_SUCCESS; });
       List.ForEach([&](ERASE_DRIVE_RECORD& Record) {
@@ -137,8 +181,11 @@ class InventoryTest : public Fake::FirmwareTest {
   Handles mHandles;
   std::deque<NvmeDouble::Controller> mControllers;
   std::deque<PciLocation> mPci;
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL mSecurity{};
   TinyDisk mDisk;
+  SecurityPort mSecurity{mDisk.MediaData.MediaId};
+  std::optional<OpalModel::OpalDevice> mOpal;
+  NoSecurityDevice mNoSecurity;
+  OpalState mOpalState = OpalState::None;
   std::vector<std::string> Models;
 };
 
@@ -161,8 +208,8 @@ TEST_F(InventoryTest, NvmeFlagsFollowTheControllersIdentifyData) {
        true,
        false,
        true},
-      {"locked by Opal",
-       {.Opal = true, .OpalLocked = true},
+      {"Opal, a range locked",
+       {.Opal = OpalState::Locked},
        false,
        false,
        false,
@@ -170,7 +217,16 @@ TEST_F(InventoryTest, NvmeFlagsFollowTheControllersIdentifyData) {
        false,
        true,
        true},
-      {"no Opal", {.Opal = false}, false, false, false, false, false, false, false},
+      {"Opal, locking enabled but unlocked",
+       {.Opal = OpalState::Unlocked},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       true},
+      {"no Opal", {.Opal = OpalState::None}, false, false, false, false, false, false, false},
   };
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
@@ -189,6 +245,11 @@ TEST_F(InventoryTest, NvmeFlagsFollowTheControllersIdentifyData) {
     EXPECT_EQ(Record.CapEnhancedOrCryptoFormat, Each.CryptoFormat);
     EXPECT_EQ(Record.BehindRaidController, Each.Raid);
     EXPECT_EQ(Record.Locked, Each.Locked);
+    const bool Owned =
+        Each.Setup.Opal == OpalState::Unlocked || Each.Setup.Opal == OpalState::Locked;
+    EXPECT_EQ(HasBit(Record.LockingFeature[OpalLink::OpalLockingFlagsByte],
+                     OpalLink::OpalLockingEnabledBit),
+              Owned);
     EXPECT_EQ(Record.StorageSecurity != nullptr, Each.Opal);
     EXPECT_EQ(Record.BlockIo, &mDisk);
     EXPECT_EQ(Record.MediaId, Each.Opal ? 0x51U : 0U);
