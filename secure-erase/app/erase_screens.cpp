@@ -170,6 +170,16 @@ void ShowEraseFailed(UINT32 Kind) {
   Ignore(ShowDialogByStringIds(Str::Title, Line, Str::Continue));
 }
 
+void ShowTimeScreenFinished(UINT32 Kind) {
+  ScreenLines Lines;
+  if (EFI_ERROR(Lines.AddByIds({TextsOf(Kind).Started, Str::InterruptWarning,
+                                Str::WaitForCompletion, Str::Empty, Str::Empty}))) {
+    return;
+  }
+  const String Title = GetModuleString(Str::Title).ValueOr(String());
+  Ignore(ShowLines(Title.CStr(), Lines));
+}
+
 Result<String> PhaseText(UINT32 Phase) {
   constexpr EFI_STRING_ID Phases[] = {Str::PhasePreparing, Str::PhaseCryptoCheck,
                                       Str::PhaseInProgress, Str::PhaseVerifying};

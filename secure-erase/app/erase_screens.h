@@ -66,5 +66,8 @@ class RedrawnScreen : Pinned {
   Event mTimer;
 };
 
+/// The time screen once the device has finished, without its time lines.
+void ShowTimeScreenFinished(UINT32 Kind);
+
 /// The phase line, with dots that grow at each call.
 Result<String> PhaseText(UINT32 Phase);

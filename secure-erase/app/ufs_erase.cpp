@@ -62,6 +62,7 @@ EFI_STATUS RunUfs(BlockIoErase& Erase) {
     ShowEraseFailed(Erase.Kind);
     return Erased;
   }
+  ShowTimeScreenFinished(Erase.Kind);
   if (!TRY(SampleAfter(Erase, Sampling, ErasePhaseAfter, HashPass::After, Erase.Kind))) {
     return VerificationFailed(Erase);
   }

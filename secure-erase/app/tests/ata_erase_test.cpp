@@ -343,3 +343,51 @@ TEST_F(AtaEraseTest, TheListNamesTheDrivesAndALockedOneGetsOnlyItsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AtaEraseTest, AUfsDeviceIsErasedWholeAndVerified) {
+  struct Case {
+    const char* Name;
+    std::optional<DriveFault> Fault;
+    const char* Ends;  // The last screen the user answers.
+    bool Done;
+  };
+  for (const Case& Each :
+       {Case{"sound", {}, "The text below contains the hash", true},
+        Case{"lying", DriveFault::ErasesNothing, "The operation verification failed.", false},
+        Case{"failing", DriveFault::EraseFails, "Secure Erase failed.", false}}) {
+    SCOPED_TRACE(Each.Name);
+    DriveSettings Flash;
+    Flash.Kind = DriveKind::Ufs;
+    Flash.Model = FixedAscii<40>("KLUDG4UHDB");
+    Flash.Serial = FixedAscii<20>("UFS-0003");
+    Flash.With(DriveAbility::EraseBlock);
+    if (Each.Fault) {
+      Flash.With(*Each.Fault);
+    }
+    TestDrive Drive(Flash, 0, 8 << 20);
+    Drive.Data.FillWithData();
+    Person().Choose(FirstWarning, "Continue");
+    Person().Choose(SecondWarning, "Continue");
+    Person().Choose(Each.Ends, "Continue");
+    EFI_STATUS Result = EFI_NOT_STARTED;
+    InMachine([&] {
+      Drive.Attach();
+      ASSERT_TRUE(AddModuleStrings(SecureEraseAppStr::Packages()));
+      EraseDriveList Drives;
+      ScanUfsDevices(Drives, [](ERASE_DRIVE_RECORD&) { return EFI_SUCCESS; });
+      ASSERT_EQ(Drives.Count(), 1U);
+      Drives.ForEach([&](ERASE_DRIVE_RECORD& Record) { Result = UfsErase(Record, EraseSecurity); });
+    });
+    EXPECT_EQ(EFI_ERROR(Result), !Each.Done);
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    EXPECT_EQ(Drive.Data.HoldsData(), !Each.Done);
+    EXPECT_EQ(ReportedOutcome(), Each.Done ? EraseDone : EraseNotDone);
+    EXPECT_EQ(Log()->Status, Each.Done ? 0U : static_cast<UINT64>(EFI_ABORTED));
+    Fw().PowerCycle();
+    SetUp();
+  }
+}
+
+}  // namespace
