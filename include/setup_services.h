@@ -48,3 +48,18 @@ enum SETUP_INFO_INDEX : UINT32 {
   SetupInfoSerialNumber = 4,
   SetupInfoUuid = 8,
 };
+
+inline constexpr EFI_GUID QZ_SETUP_FORMSET_CLASS_GUID = "940591D7-BF74-4A56-AFAC-F7A02BEAE023"_guid;
+inline constexpr EFI_GUID QZ_MAIN_FORMSET_GUID = "4D2B0B66-3C1E-4115-B810-30EF8669EB08"_guid;
+inline constexpr EFI_GUID QZ_SECURITY_FORMSET_GUID = "D6E5D4DD-1537-4680-B804-676FB7E36DB5"_guid;
+inline constexpr EFI_GUID QZ_ADVANCED_FORMSET_GUID = "61F90F18-922D-4F5A-BA21-5D11ED8DD1D5"_guid;
+inline constexpr EFI_GUID QZ_UEFI_DRIVERS_FORMSET_GUID =
+    "23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9"_guid;
+
+/// The HII handle of one of the setup hub's formsets. Installed by the setup hub.
+struct QZ_FORMSET_HANDLE_PROTOCOL {
+  static constexpr EFI_GUID Guid = "456D3AC5-CAF0-4E4A-A06C-9EBE60D3C5F1"_guid;
+
+  /// Null for a GUID of no formset, or of one that could not be added.
+  EFI_HII_HANDLE (*GetFormsetHiiHandle)(const EFI_GUID* FormsetGuid);
+};

@@ -90,5 +90,80 @@ struct EFI_HII_STRING_PROTOCOL {
 using EFI_QUESTION_ID = UINT16;
 using EFI_BROWSER_ACTION = UINTN;
 using EFI_BROWSER_ACTION_REQUEST = UINTN;
-union EFI_IFR_TYPE_VALUE;
-struct EFI_HII_CONFIG_ACCESS_PROTOCOL;
+using EFI_FORM_ID = UINT16;
+
+enum : EFI_BROWSER_ACTION {
+  EFI_BROWSER_ACTION_CHANGING = 0,
+  EFI_BROWSER_ACTION_CHANGED = 1,
+  EFI_BROWSER_ACTION_RETRIEVE = 2,
+  EFI_BROWSER_ACTION_FORM_OPEN = 3,
+  EFI_BROWSER_ACTION_FORM_CLOSE = 4,
+  EFI_BROWSER_ACTION_SUBMITTED = 5,
+  EFI_BROWSER_ACTION_DEFAULT_STANDARD = 0x1000,
+  EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING = 0x1001,
+};
+
+enum : EFI_BROWSER_ACTION_REQUEST {
+  EFI_BROWSER_ACTION_REQUEST_NONE = 0,
+  EFI_BROWSER_ACTION_REQUEST_RESET = 1,
+  EFI_BROWSER_ACTION_REQUEST_SUBMIT = 2,
+  EFI_BROWSER_ACTION_REQUEST_EXIT = 3,
+};
+
+/// The value of a question as the browser passes it; its size depends on the value's type.
+union EFI_IFR_TYPE_VALUE {
+  UINT8 u8;
+  UINT16 u16;
+  UINT32 u32;
+  UINT64 u64;
+  BOOLEAN b;
+  EFI_STRING_ID string;
+  UINT8 Bytes[24];
+};
+
+struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
+  static constexpr EFI_GUID Guid = "330D4706-F2A0-4E4F-A369-B66FA8D54385"_guid;
+
+  EFI_STATUS (*ExtractConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
+                              CHAR16** Progress, CHAR16** Results);
+  EFI_STATUS (*RouteConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,
+                            CHAR16** Progress);
+  EFI_STATUS (*Callback)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                         EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
+                         EFI_BROWSER_ACTION_REQUEST* ActionRequest);
+};
+
+/// Converts between configuration strings and the bytes of buffer stores.
+struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
+  static constexpr EFI_GUID Guid = "587E72D7-CC50-4F79-8209-CA291FC1A10F"_guid;
+
+  UNUSED_SLOT ExtractConfig;
+  UNUSED_SLOT ExportConfig;
+  UNUSED_SLOT RouteConfig;
+  EFI_STATUS (*BlockToConfig)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
+                              const CHAR16* ConfigRequest, const UINT8* Block, UINTN BlockSize,
+                              CHAR16** Config, CHAR16** Progress);
+  EFI_STATUS (*ConfigToBlock)(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, const CHAR16* ConfigResp,
+                              UINT8* Block, UINTN* BlockSize, CHAR16** Progress);
+  UNUSED_SLOT GetAltConfig;
+};
+
+struct EFI_SCREEN_DESCRIPTOR {
+  UINTN LeftColumn;
+  UINTN RightColumn;
+  UINTN TopRow;
+  UINTN BottomRow;
+};
+
+/// The firmware's form browser.
+struct EFI_FORM_BROWSER2_PROTOCOL {
+  static constexpr EFI_GUID Guid = "B9D4C360-BCFB-4F9B-9298-53C136982258"_guid;
+
+  EFI_STATUS (*SendForm)(const EFI_FORM_BROWSER2_PROTOCOL* This, EFI_HII_HANDLE* Handles,
+                         UINTN HandleCount, const EFI_GUID* FormSetGuid, EFI_FORM_ID FormId,
+                         const EFI_SCREEN_DESCRIPTOR* ScreenDimensions,
+                         EFI_BROWSER_ACTION_REQUEST* ActionRequest);
+  EFI_STATUS (*BrowserCallback)(const EFI_FORM_BROWSER2_PROTOCOL* This, UINTN* ResultsDataSize,
+                                CHAR16* ResultsData, BOOLEAN RetrieveData,
+                                const EFI_GUID* VariableGuid, const CHAR16* VariableName);
+};

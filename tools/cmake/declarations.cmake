@@ -61,6 +61,21 @@ function(preboot_strings name)
   preboot_library(${name}-strings SOURCES ${out}.cpp)
 endfunction()
 
+# preboot_forms(name STRINGS folder): compiles forms/<name>/ into the library <name>-forms, whose
+# header is "forms/<name>.h"; the texts are names of the string sources in STRINGS.
+function(preboot_forms name)
+  cmake_parse_arguments(ARG "" "STRINGS" "" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR}/forms/${name})
+  set(out ${GENERATED}/forms/${name})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.txt ${ARG_STRINGS}/en-US.txt)
+  add_custom_command(OUTPUT ${out}.h ${out}.cpp
+      COMMAND ${RUN_TOOL} preboot.forms ${folder} ${ARG_STRINGS} ${out}
+      DEPENDS ${sources} ${TOOLS}/forms.py ${TOOLS}/strings.py)
+  add_custom_target(${name}-forms-header DEPENDS ${out}.h)
+  add_dependencies(generated-headers ${name}-forms-header)
+  preboot_library(${name}-forms SOURCES ${out}.cpp)
+endfunction()
+
 # preboot_image(Name DRIVER|APPLICATION ENTRY function GUID constant [GUID_HEADER header]
 #               [REFERENCE | TEST] [SOURCES ...] [USES ...])
 #

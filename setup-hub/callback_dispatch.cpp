@@ -1,0 +1,69 @@
+// The form browser's question callbacks, passed to the handlers that the registry holds for the
+// question id.
+#include "framework/protocol.h"
+#include "framework/variable.h"
+#include "include/variables.h"
+#include "setup-hub/setup_hub.h"
+
+namespace {
+
+/// Its non-zero byte keeps every handler from running.
+constexpr VariableName TextModeUefiDriver{u"QZ_IsTextModeUefiDriver", QZ_SETUP_VARIABLE_GUID};
+
+void RegisterOwnHandlers() {
+  SetupHubState& State = Hub();
+  if (State.OwnHandlersRegistered) {
+    return;
+  }
+  auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+  if (!Registry) {
+    return;
+  }
+  State.OwnHandlersRegistered = true;
+  for (const OwnQuestionHandler& Row : OwnQuestionHandlers()) {
+    Ignore((*Registry)->RegisterHandler(Row.QuestionId, Row.Handler));
+  }
+}
+
+bool InTextMode() {
+  const auto Setting = GetVariable(TextModeUefiDriver);
+  return Setting && !Setting->empty() && (*Setting)[0] != 0;
+}
+
+EFI_STATUS RunHandlers(SETUP_QUESTION_CALLBACK_ARGS& Args) {
+  auto* Registry = TRY(LocateCached<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>());
+  EFI_STATUS Last = EFI_SUCCESS;
+  for (;;) {
+    SETUP_QUESTION_HANDLER Handler = nullptr;
+    const EFI_STATUS Found = Registry->Lookup(Args.QuestionId, &Handler);
+    if ((Found != EFI_SUCCESS && Found != EFI_VOLUME_FULL) || Handler == nullptr) {
+      return Last;
+    }
+    Last = Handler(&Args);
+    if (Found == EFI_SUCCESS) {
+      return Last;
+    }
+  }
+}
+
+}  // namespace
+
+// The browser calls for one selection twice (changing, then changed) and also when a form opens,
+// closes, is retrieved or defaulted. The handlers act on a selection, so they run only once it has
+// changed, when the browser's copy holds the new value; every other call is left to the browser.
+EFI_STATUS Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                    EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
+                    EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  RegisterOwnHandlers();
+  if (InTextMode() || Action != EFI_BROWSER_ACTION_CHANGED) {
+    return EFI_UNSUPPORTED;
+  }
+  SETUP_QUESTION_CALLBACK_ARGS Args{};
+  Args.This = This;
+  Args.Action = Action;
+  Args.QuestionId = QuestionId;
+  Args.Type = Type;
+  Args.Value = Value;
+  Args.ActionRequest = ActionRequest;
+  return RunHandlers(Args);
+}

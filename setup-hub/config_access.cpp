@@ -1,0 +1,123 @@
+// Moves setup data between the form browser and whole UEFI variables; the configuration routing
+// protocol converts between a variable's bytes and the browser's configuration strings.
+#include "framework/protocol.h"
+#include "framework/variable.h"
+#include "setup-hub/setup_hub.h"
+
+namespace {
+
+constexpr StringView GuidElement = u"GUID=";
+constexpr StringView NameElement = u"&NAME=";
+constexpr UINTN GuidDigits = 32;
+constexpr UINTN NameStart = 43;
+constexpr UINTN DigitsPerCharacter = 4;
+
+std::optional<UINT8> HexDigit(CHAR16 Character) {
+  if (Character >= '0' && Character <= '9') {
+    return Character - '0';
+  }
+  if (Character >= 'A' && Character <= 'F') {
+    return Character - 'A' + 10;
+  }
+  if (Character >= 'a' && Character <= 'f') {
+    return Character - 'a' + 10;
+  }
+  return std::nullopt;
+}
+
+/// The bytes of the GUID in memory order, first digit in the high nibble of byte 0.
+Result<EFI_GUID> ParseGuidDigits(StringView Digits) {
+  std::array<UINT8, sizeof(EFI_GUID)> Raw{};
+  for (UINTN Index = 0; Index < GuidDigits; Index++) {
+    const auto Digit = HexDigit(Digits[Index]);
+    if (!Digit) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Raw[Index / 2] = static_cast<UINT8>(Raw[Index / 2] << 4 | *Digit);
+  }
+  return std::bit_cast<EFI_GUID>(Raw);
+}
+
+Result<String> DecodeHexName(StringView Digits) {
+  if (Digits.empty() || Digits.size() % DigitsPerCharacter != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Name = TRY(String::Allocate(Digits.size() / DigitsPerCharacter));
+  for (UINTN Index = 0; Index < Digits.size(); Index++) {
+    const auto Digit = HexDigit(Digits[Index]);
+    if (!Digit) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CHAR16& Character = Name.Data()[Index / DigitsPerCharacter];
+    Character = static_cast<CHAR16>(Character << 4 | *Digit);
+  }
+  return Name;
+}
+
+}  // namespace
+
+Result<ConfigHeader> ParseConfigHeader(StringView Text) {
+  if (Text.size() <= NameStart || !Text.starts_with(GuidElement) ||
+      Text.substr(GuidElement.size() + GuidDigits, NameElement.size()) != NameElement) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const EFI_GUID Vendor = TRY(ParseGuidDigits(Text.substr(GuidElement.size(), GuidDigits)));
+  const StringView Rest = Text.substr(NameStart);
+  const UINTN End = Rest.find(u'&');
+  if (End == StringView::npos) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return ConfigHeader{Vendor, TRY(DecodeHexName(Rest.substr(0, End)))};
+}
+
+EFI_STATUS ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Request,
+                         CHAR16** Progress, CHAR16** Results) {
+  if (Progress == nullptr || Results == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // A request for all stores is not served.
+  if (Request == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *Progress = const_cast<CHAR16*>(Request);
+  const StringView Text(Request);
+  const ConfigHeader Header = TRY(ParseConfigHeader(Text));
+  const Buffer Data = TRY(GetVariable({Header.Name.CStr(), Header.Vendor}));
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  TRY(Router->BlockToConfig(Router, Request, Data.data(), Data.size(), Results, Progress));
+  if (Text.find(u"OFFSET") == StringView::npos) {
+    *Progress = const_cast<CHAR16*>(Request) + Text.size();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Configuration,
+                       CHAR16** Progress) {
+  if (Configuration == nullptr || Progress == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = const_cast<CHAR16*>(Configuration);
+  const ConfigHeader Header = TRY(ParseConfigHeader(Configuration));
+  // The factory's flags are never written from setup.
+  if (Header.Name.Text() == u"FactoryConfigFlags") {
+    return EFI_SUCCESS;
+  }
+  // Setup cannot create a variable: a missing one fails here.
+  UINT32 Attributes = 0;
+  const VariableName Variable{Header.Name.CStr(), Header.Vendor};
+  Buffer Data = TRY(GetVariable(Variable, &Attributes));
+  if (Data.empty()) {
+    return EFI_SUCCESS;
+  }
+  const Buffer Old = TRY(Buffer::CopyOf(Data));
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  UINTN Size = Data.size();
+  TRY(Router->ConfigToBlock(Router, Configuration, Data.data(), &Size, Progress));
+  if (Size > Data.size()) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  if (SameBytes(Old, Data)) {
+    return EFI_SUCCESS;
+  }
+  return SetVariable(Variable, Attributes, Data);
+}

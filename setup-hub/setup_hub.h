@@ -1,0 +1,78 @@
+// SetupHubDxe: the setup menu's four formsets, their configuration access and the dispatch of
+// question callbacks to the handlers that feature drivers register.
+#pragma once
+
+#include "framework/device_path.h"
+#include "framework/hii.h"
+#include "include/setup_services.h"
+
+/// The letters "SMSI".
+inline constexpr UINT64 SETUP_FORMSET_SIGNATURE = 0x49534D53;
+
+/// One formset on a driver handle of its own.
+struct SETUP_FORMSET_RECORD {
+  UINT64 Signature;
+  EFI_HANDLE DriverHandle;
+  EFI_HII_HANDLE HiiHandle;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
+  EFI_GUID FormsetGuid;
+};
+
+/// The formsets in the order that the entry adds them.
+enum SETUP_FORMSET_INDEX : UINTN {
+  UefiDriversFormset,
+  AdvancedFormset,
+  SecurityFormset,
+  MainFormset,
+  FormsetCount,
+};
+
+/// The vendor node that names a formset, and the end node.
+struct [[gnu::packed]] FORMSET_DEVICE_PATH {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+static_assert(sizeof(FORMSET_DEVICE_PATH) == 24);
+
+/// Lives for the rest of the boot: the browser calls through the records' interfaces.
+struct SetupHubState {
+  PoolArray<SETUP_FORMSET_RECORD> Records;
+  PoolArray<FORMSET_DEVICE_PATH> Paths;
+  /// The strings-only package list of the hub's own messages.
+  EFI_HII_HANDLE StringHandle = nullptr;
+  bool OwnHandlersRegistered = false;
+};
+
+SetupHubState& Hub();
+
+// Formsets and the two services of other drivers.
+/// Adds the formsets in table order; the first failure ends the walk.
+EFI_STATUS PublishFormsets(SetupHubState& State);
+EFI_HII_HANDLE GetFormsetHiiHandle(const EFI_GUID* FormsetGuid);
+EFI_STATUS GetSetupStringInfo(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId);
+
+// Configuration access.
+EFI_STATUS ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
+                         CHAR16** Progress, CHAR16** Results);
+EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,
+                       CHAR16** Progress);
+
+struct ConfigHeader {
+  EFI_GUID Vendor;
+  String Name;
+};
+
+/// "GUID=<32 hex digits>&NAME=<4 hex digits a character>&...". The walk stays within Text.
+Result<ConfigHeader> ParseConfigHeader(StringView Text);
+
+// Question callbacks.
+EFI_STATUS Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                    EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
+                    EFI_BROWSER_ACTION_REQUEST* ActionRequest);
+
+/// The hub's own handlers, registered through the registry on the first callback.
+struct OwnQuestionHandler {
+  UINT64 QuestionId;
+  SETUP_QUESTION_HANDLER Handler;
+};
+std::span<const OwnQuestionHandler> OwnQuestionHandlers();

@@ -1,0 +1,38 @@
+// SetupHubDxe: publishes the four formsets and the hub's services.
+#include "include/modules.h"
+#include "setup-hub/setup_hub.h"
+#include "strings/setup_hub.h"
+
+namespace {
+
+QZ_FORMSET_HANDLE_PROTOCOL& FormsetHandles() {
+  static constinit QZ_FORMSET_HANDLE_PROTOCOL Interface{GetFormsetHiiHandle};
+  return Interface;
+}
+
+QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
+  static constinit QZ_PLATFORM_STRING_PROTOCOL Interface{GetSetupStringInfo};
+  return Interface;
+}
+
+}  // namespace
+
+SetupHubState& Hub() { return ImageState<SetupHubState>(); }
+
+std::span<const OwnQuestionHandler> OwnQuestionHandlers() { return {}; }
+
+EFI_STATUS SetupHubDxeMain() {
+  SetupHubState& State = Hub();
+  State.Records = TRY(PoolArray<SETUP_FORMSET_RECORD>::Allocate(FormsetCount));
+  const EFI_STATUS Published = PublishFormsets(State);
+
+  if (auto Strings =
+          HiiAddPackages(QZ_SETUP_STRINGS_PACKAGE_GUID, nullptr, {SetupHubStr::Packages()})) {
+    State.StringHandle = Strings->Release();
+  }
+  EFI_HANDLE Services = nullptr;
+  Ignore(gBS->InstallMultipleProtocolInterfaces(
+      &Services, &QZ_FORMSET_HANDLE_PROTOCOL::Guid, &FormsetHandles(),
+      &QZ_PLATFORM_STRING_PROTOCOL::Guid, &PlatformStrings(), nullptr));
+  return Published;
+}
