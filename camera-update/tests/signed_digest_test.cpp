@@ -1,0 +1,268 @@
+// SHA-256, the big-number arithmetic and the digest recovery, judged by Python's hashlib and pow
+// with a key made afresh for each run.
+#include "camera-update/signed_digest.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/fake/test.h"
+
+namespace {
+
+using ByteString = std::vector<UINT8>;
+
+std::string Hex(Bytes Data) {
+  std::string Text;
+  for (const UINT8 Byte : Data) {
+    Text += std::format("{:02x}", Byte);
+  }
+  return Text;
+}
+
+ByteString FromHex(std::string_view Text) {
+  ByteString Data;
+  for (UINTN Index = 0; Index + 1 < Text.size(); Index += 2) {
+    Data.push_back(static_cast<UINT8>(std::stoul(std::string(Text.substr(Index, 2)), nullptr, 16)));
+  }
+  return Data;
+}
+
+/// Runs the test signer once over the commands and gives its answers, one line each.
+std::vector<std::string> AskSigner(const std::vector<std::string>& Commands) {
+  std::string Script = std::string("python3 ") + SIGNER_TOOL + " <<'END'\n";
+  for (const auto& Command : Commands) {
+    Script += Command + "\n";
+  }
+  Script += "END\n";
+  FILE* Output = popen(Script.c_str(), "r");
+  EXPECT_NE(Output, nullptr);
+  std::vector<std::string> Lines;
+  std::string Line;
+  for (int Character; (Character = fgetc(Output)) != EOF;) {
+    if (Character == '\n') {
+      Lines.push_back(std::exchange(Line, {}));
+    } else {
+      Line += static_cast<char>(Character);
+    }
+  }
+  EXPECT_EQ(pclose(Output), 0);
+  EXPECT_EQ(Lines.size(), Commands.size());
+  Lines.resize(Commands.size());
+  return Lines;
+}
+
+ByteString Pattern(UINTN Size, UINT8 Seed = 0) {
+  ByteString Data(Size);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Data[Index] = static_cast<UINT8>(Index * 7 + Seed + (Index >> 8));
+  }
+  return Data;
+}
+
+TEST(Sha256, KnownAnswers) {
+  const std::string Long(1000000, 'a');
+  const std::pair<std::string_view, std::string_view> Cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {Long, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [Message, Digest] : Cases) {
+    EXPECT_EQ(Hex(Sha256(AsBytes(Message))), Digest) << Message.substr(0, 20);
+  }
+}
+
+// Lengths around the padding's boundaries, fed whole and in awkward pieces.
+TEST(Sha256, AgreesWithHashlibInPieces) {
+  const UINTN Lengths[] = {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4159};
+  std::vector<std::string> Commands;
+  for (const UINTN Length : Lengths) {
+    Commands.push_back("hash " + Hex(Pattern(Length)));
+  }
+  const auto Expected = AskSigner(Commands);
+  for (UINTN Case = 0; Case < std::size(Lengths); Case++) {
+    const ByteString Data = Pattern(Lengths[Case]);
+    EXPECT_EQ(Hex(Sha256(Data)), Expected[Case]) << Lengths[Case];
+    for (const UINTN Piece : {1, 3, 63, 65}) {
+      Sha256Hash Hash;
+      for (UINTN Offset = 0; Offset < Data.size(); Offset += Piece) {
+        Hash.Update(Bytes(Data).subspan(Offset, std::min(Piece, Data.size() - Offset)));
+      }
+      EXPECT_EQ(Hex(Hash.Final()), Expected[Case]) << Lengths[Case] << " in pieces of " << Piece;
+    }
+  }
+}
+
+BIG_NUMBER Number(std::initializer_list<UINT8> LittleEndian) {
+  return BigFromBytes(ByteString(LittleEndian));
+}
+
+TEST(BigNumber, CarriesBorrowsAndShifts) {
+  BIG_NUMBER Result;
+  EXPECT_FALSE(BigAdd(Result, Number({0xFF, 0xFF}), Number({1})));
+  EXPECT_EQ(BigCompare(Result, Number({0, 0, 1})), std::strong_ordering::equal);
+
+  BigSubtract(Result, Number({0, 0, 1}), Number({1}));
+  EXPECT_EQ(BigCompare(Result, Number({0xFF, 0xFF})), std::strong_ordering::equal);
+  EXPECT_EQ(Result.Length, 2);
+
+  BigSubtract(Result, Number({1}), Number({2}));
+  EXPECT_EQ(Result.Length, BIG_NUMBER::Capacity) << "a borrow out of the top";
+
+  BigMultiply(Result, Number({0xFF, 0xFF}), Number({0xFF, 0xFF}));
+  EXPECT_EQ(BigCompare(Result, Number({0x01, 0x00, 0xFE, 0xFF})), std::strong_ordering::equal);
+
+  BIG_NUMBER Odd = Number({0x03, 0x01});
+  EXPECT_TRUE(BigShiftRightBit(Odd));
+  EXPECT_EQ(BigCompare(Odd, Number({0x81})), std::strong_ordering::equal);
+
+  BIG_NUMBER Shifted = Number({0x12, 0x34});
+  BigShiftLeftBytes(Shifted, 3);
+  EXPECT_EQ(BigCompare(Shifted, Number({0, 0, 0, 0x12, 0x34})), std::strong_ordering::equal);
+  BigDropLowBytes(Shifted, 4);
+  EXPECT_EQ(BigCompare(Shifted, Number({0x34})), std::strong_ordering::equal);
+
+  BIG_NUMBER Zero = Number({0, 0, 0});
+  EXPECT_EQ(Zero.Length, 1);
+  BigShiftLeftBytes(Zero, 5);
+  EXPECT_EQ(Zero.Length, 1);
+
+  BIG_NUMBER Big = Number({0x10, 0x20, 0x30, 0x40, 0x50});
+  BigReduce(Big, Number({0x07, 0x01}));  // 0x5040302010 mod 0x107 = 7
+  EXPECT_EQ(BigCompare(Big, Number({0x07})), std::strong_ordering::equal);
+}
+
+class SignerKey : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::mt19937 Random(13);
+    Messages = {ByteString{0}, ByteString{1}, ByteString{2}, ByteString(32, 0xFF)};
+    for (int Count = 0; Count < 12; Count++) {
+      ByteString Message(Random() % 32 + 1);
+      for (UINT8& Byte : Message) {
+        Byte = static_cast<UINT8>(Random());
+      }
+      Messages.push_back(Message);
+    }
+    std::vector<std::string> Commands = {"key"};
+    for (const auto& Message : Messages) {
+      Commands.push_back("power " + Hex(Message));
+    }
+    Payloads = {ShuffledPayload(Random), IndexZeroPayload(), OutOfRangePayload()};
+    for (const auto& Payload : Payloads) {
+      Commands.push_back("sign " + Hex(Payload));
+    }
+    Answers = AskSigner(Commands);
+
+    std::istringstream Key(Answers[0]);
+    std::string Modulus, Factor, InverseR;
+    Key >> Modulus >> Factor >> InverseR;
+    std::ranges::copy(FromHex(Modulus), TheKey.Modulus.begin());
+    std::ranges::copy(FromHex(Factor), TheKey.MontgomeryFactor.begin());
+    std::ranges::copy(FromHex(InverseR), TheKey.InverseR.begin());
+  }
+
+  /// Triples in a random order that spell the digest of Pattern(100), then random bytes.
+  static ByteString ShuffledPayload(std::mt19937& Random) {
+    const SHA256_DIGEST Digest = Sha256(Pattern(100));
+    ByteString Payload(150);
+    for (UINT8& Byte : Payload) {
+      Byte = static_cast<UINT8>(Random());
+    }
+    std::array<UINT8, 32> Order;
+    std::iota(Order.begin(), Order.end(), 0);
+    std::ranges::shuffle(Order, Random);
+    for (UINTN Triple = 0; Triple < 32; Triple++) {
+      Payload[3 * Triple + 1] = Digest[Order[Triple]];
+      Payload[3 * Triple + 2] = Order[Triple];
+    }
+    return Payload;
+  }
+
+  static ByteString IndexZeroPayload() {
+    ByteString Payload(150);
+    for (UINTN Triple = 0; Triple < 32; Triple++) {
+      Payload[3 * Triple] = 0xAA;
+      Payload[3 * Triple + 1] = static_cast<UINT8>(Triple + 1);
+    }
+    return Payload;
+  }
+
+  /// Indexes of 32 and above name no digest byte.
+  static ByteString OutOfRangePayload() {
+    ByteString Payload(150);
+    for (UINTN Triple = 0; Triple < 32; Triple++) {
+      Payload[3 * Triple + 1] = 0x5A;
+      Payload[3 * Triple + 2] = static_cast<UINT8>(Triple % 2 == 0 ? Triple : 32 + Triple);
+    }
+    return Payload;
+  }
+
+  static SHA256_DIGEST Recover(UINTN Payload) {
+    const ByteString Trailer = FromHex(Answers[1 + Messages.size() + Payload]);
+    SHA256_DIGEST Digest;
+    EXPECT_EQ(RecoverSignedDigest(TheKey, Trailer, Digest), EFI_SUCCESS);
+    return Digest;
+  }
+
+  static inline std::vector<ByteString> Messages;
+  static inline std::vector<ByteString> Payloads;
+  static inline std::vector<std::string> Answers;
+  static inline CAMERA_SIGNER_KEY TheKey;
+};
+
+TEST_F(SignerKey, PublicOperationAgreesWithPythonPow) {
+  for (UINTN Case = 0; Case < Messages.size(); Case++) {
+    ByteString Block = Messages[Case];
+    Block.resize(32);
+    RSA_CONTEXT Context;
+    ASSERT_EQ(RsaLoadBlock(Context, TheKey, Block, 256), EFI_SUCCESS);
+    std::array<UINT8, 32> Result;
+    BigToBytes(RsaPublicOperation(Context), Result);
+    EXPECT_EQ(Hex(Result), Answers[1 + Case]) << "message " << Hex(Messages[Case]);
+  }
+}
+
+TEST_F(SignerKey, RefusesOtherSizes) {
+  RSA_CONTEXT Context;
+  EXPECT_EQ(RsaLoadBlock(Context, TheKey, ByteString(32), 512), EFI_UNSUPPORTED);
+  EXPECT_EQ(RsaLoadBlock(Context, TheKey, ByteString(31), 256), EFI_INVALID_PARAMETER);
+  SHA256_DIGEST Digest;
+  EXPECT_EQ(RecoverSignedDigest(TheKey, ByteString(192), Digest), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(SignerKey, RecoversTheSignedDigest) { EXPECT_EQ(Recover(0), Sha256(Pattern(100))); }
+
+TEST_F(SignerKey, LaterTriplesWinAndForeignIndexesAreSkipped) {
+  SHA256_DIGEST Expected{};
+  Expected[0] = 32;
+  EXPECT_EQ(Recover(1), Expected) << "every triple names byte 0: the last one's value stays";
+
+  Expected.fill(0);
+  for (UINTN Index = 0; Index < 32; Index += 2) {
+    Expected[Index] = 0x5A;
+  }
+  EXPECT_EQ(Recover(2), Expected);
+}
+
+TEST_F(SignerKey, BlockOfOneOpensToOneAndNoTrailerToZeros) {
+  ByteString One(32);
+  One[0] = 1;
+  RSA_CONTEXT Context;
+  ASSERT_EQ(RsaLoadBlock(Context, TheKey, One, 256), EFI_SUCCESS);
+  std::array<UINT8, 30> Payload;
+  BigToBytes(RsaPublicOperation(Context), Payload);
+  ByteString Expected(30);
+  Expected[0] = 1;
+  EXPECT_EQ(ByteString(Payload.begin(), Payload.end()), Expected);
+
+  SHA256_DIGEST Digest;
+  Digest.fill(0xEE);
+  EXPECT_EQ(RecoverSignedDigest(TheKey, {}, Digest), EFI_SUCCESS);
+  EXPECT_EQ(Digest, SHA256_DIGEST{});
+}
+
+}  // namespace
