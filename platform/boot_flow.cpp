@@ -7,6 +7,7 @@
 #include "include/machine_description.h"
 #include "include/modules.h"
 #include "include/signals.h"
+#include "platform/boot_menu_keys.h"
 #include "platform/log.h"
 #include "platform/screens/keyboard.h"
 #include "platform/services.h"
@@ -37,9 +38,9 @@ struct HotKey {
 
 constexpr HotKey HotKeys[] = {
     {SCAN_F10, u"F10", PlatformStr::Setup, nullptr},
-    {SCAN_F9, u"F9", PlatformStr::BootMenu, nullptr},
+    {SCAN_F9, u"F9", PlatformStr::BootMenu, RunBootMenu},
     {SCAN_F11, u"F11", PlatformStr::Recovery, nullptr},
-    {SCAN_F12, u"F12", PlatformStr::NetworkBoot, nullptr},
+    {SCAN_F12, u"F12", PlatformStr::NetworkBoot, RunNetworkBootMenu},
 };
 
 EFI_STATUS ShowStartScreen() {
