@@ -8,6 +8,7 @@
 #include "include/modules.h"
 #include "include/signals.h"
 #include "platform/boot_menu_keys.h"
+#include "platform/boot_order_sync.h"
 #include "platform/log.h"
 #include "platform/screens/keyboard.h"
 #include "platform/services.h"
@@ -116,6 +117,10 @@ EFI_STATUS RunBootFlow() {
   for (const auto& [Name, Signal] : Phases) {
     Log(u"[phase] %a", Name);
     TRY(Install(Signal, nullptr));
+  }
+  // The firmware's boot manager has added the options of new devices by now.
+  if (const EFI_STATUS Status = SyncPlatformBootOrder(); EFI_ERROR(Status)) {
+    Log(u"[error] platform boot order: %X", Status);
   }
   TRY(RunStartScreen(Machine));
   Log(u"[phase] boot");

@@ -171,3 +171,51 @@ def test_menu_lists_and_boots_options_on_three_kinds_of_disk(boot, tmp_path):
     guest.press("esc")
     arrived = {caption: boot_from_menu(guest, "UEFI - " + caption) for caption in BOOTED}
     assert arrived == BOOTED
+
+
+def three_disks(tmp_path, usb=True):
+    """A machine with the probe on a SATA, an NVMe and a USB disk, and one option for each."""
+    disks = {
+        kind: make_disk(tmp_path, kind, ["\\EFI\\PROBE\\PROBE.EFI"]) for kind in ("sata", "nvme")
+    }
+    disks["usb"] = make_disk(tmp_path, "usb", ["\\EFI\\BOOT\\BOOTX64.EFI"])
+    probe = file("\\EFI\\PROBE\\PROBE.EFI")
+    options = {
+        0x0001: load_option("SATA", path(partition(disks["sata"][1]), probe), b"sata"),
+        0x0002: load_option("USB stick", path(usb_class(8, 6, 0x50)), b"usb"),
+    }
+    return (
+        boot_variables(options, usb=usb)
+        + drive("qemu-sata", disks["sata"][0])
+        + drive("qemu-nvme", disks["nvme"][0])
+        + drive("usb", disks["usb"][0])
+    )
+
+
+def boot_from_file(guest, volume, name):
+    guest.wait_for("Press a key")
+    guest.press("f9")
+    guest.choose("Boot Menu", "Boot from file")
+    guest.choose("Select a volume", volume)
+    guest.choose("Select a file", name)
+
+
+def test_boot_from_file_starts_the_chosen_file_and_tells_smm(boot, tmp_path):
+    guest = boot(more=three_disks(tmp_path))
+    boot_from_file(guest, "NVME", "\\EFI\\PROBE\\PROBE.EFI")
+    assert guest.wait_for("[options-probe]").lines == ["[options-probe] "]
+    assert "[smm] pre-boot 1" in guest.log
+    guest.wait_for("Press a key")
+
+
+def test_usb_boot_off_hides_and_refuses_usb_disks(boot, tmp_path):
+    guest = boot(more=three_disks(tmp_path, usb=False))
+    menu = open_menu(guest)
+    assert "UEFI - SATA" in menu.choices
+    assert not [choice for choice in menu.choices if "USB" in choice], menu.choices
+    guest.press("esc")
+
+    boot_from_file(guest, "USB", "\\EFI\\BOOT\\BOOTX64.EFI")
+    guest.wait_for("Press a key")
+    assert not any(line.startswith("[smm] pre-boot") for line in guest.log), "never booted"
+    assert not any("[options-probe]" in line for line in guest.log)
