@@ -7,6 +7,8 @@
 #include "include/machine_description.h"
 #include "include/modules.h"
 #include "include/signals.h"
+#include "platform/boot_menu_keys.h"
+#include "platform/boot_order_sync.h"
 #include "platform/log.h"
 #include "platform/screens/keyboard.h"
 #include "platform/services.h"
@@ -37,9 +39,9 @@ struct HotKey {
 
 constexpr HotKey HotKeys[] = {
     {SCAN_F10, u"F10", PlatformStr::Setup, nullptr},
-    {SCAN_F9, u"F9", PlatformStr::BootMenu, nullptr},
+    {SCAN_F9, u"F9", PlatformStr::BootMenu, RunBootMenu},
     {SCAN_F11, u"F11", PlatformStr::Recovery, nullptr},
-    {SCAN_F12, u"F12", PlatformStr::NetworkBoot, nullptr},
+    {SCAN_F12, u"F12", PlatformStr::NetworkBoot, RunNetworkBootMenu},
 };
 
 EFI_STATUS ShowStartScreen() {
@@ -115,6 +117,10 @@ EFI_STATUS RunBootFlow() {
   for (const auto& [Name, Signal] : Phases) {
     Log(u"[phase] %a", Name);
     TRY(Install(Signal, nullptr));
+  }
+  // The firmware's boot manager has added the options of new devices by now.
+  if (const EFI_STATUS Status = SyncPlatformBootOrder(); EFI_ERROR(Status)) {
+    Log(u"[error] platform boot order: %X", Status);
   }
   TRY(RunStartScreen(Machine));
   Log(u"[phase] boot");

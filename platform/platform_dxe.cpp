@@ -25,6 +25,7 @@ constexpr Service Services[] = {
     {"file transfer", StartFileTransfer},
     {"interface information", StartNicInfo},
     {"storage", StartStorageServices},
+    {"boot services", StartBootServices},
     {"boot flow", StartBootFlow},
 };
 

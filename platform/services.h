@@ -16,6 +16,9 @@ EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
 EFI_STATUS StartNicInfo();
 EFI_STATUS StartStorageServices();
+EFI_STATUS StartBootServices();
+EFI_STATUS StartFileBrowser();
+EFI_STATUS StartNoticeDialog();
 EFI_STATUS StartBootFlow();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.

@@ -1,5 +1,6 @@
 // A test image that a boot starts: it prints the load options that it was given, in hexadecimal,
-// so that a test sees what arrived.
+// on the console and on a screen of the platform's, whose log a whole-machine test reads.
+#include "common/screen_lists.h"
 #include "framework/console.h"
 #include "framework/print.h"
 #include "framework/protocol.h"
@@ -12,7 +13,12 @@ EFI_STATUS OptionsProbeMain() {
   for (UINT32 Index = 0; Options != nullptr && Index < Image->LoadOptionsSize; Index++) {
     Line.Append(TRY(Format(u"%02X", Options[Index])).Text());
   }
-  Line.Append(u"\r\n");
-  ConsoleWrite(TRY(Line.Finish()).CStr());
+  const String Text = TRY(Line.Finish());
+  ConsoleWrite(Text.CStr());
+  ConsoleWrite(u"\r\n");
+  ScreenLines Lines;
+  TRY(Lines.Add(Text.Text()));
+  // Without the platform's screens the console line is all there is.
+  Ignore(ShowLines(u"Options probe", Lines));
   return EFI_SUCCESS;
 }

@@ -1,13 +1,17 @@
 // The reference platform's services, started as in the machine and used as the features use them.
+#include <numeric>
+
 #include "framework/device_path.h"
 #include "framework/hii.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
 #include "framework/uefi/storage.h"
+#include "include/boot_options.h"
 #include "include/pcds.h"
 #include "include/platform_services.h"
 #include "include/screens.h"
 #include "include/setup_services.h"
+#include "platform/boot_order_sync.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -174,6 +178,90 @@ TEST_F(StorageServicesTest, DrivePortsCarryTheLabelsOfTheMachine) {
     }
     EXPECT_EQ(Labels, (std::vector<std::pair<std::string, UINT8>>{{"Bay 1: ", 0x10}}))
         << "only labelled drives";
+  });
+}
+
+QZ_UEFI_BOOT_ORDER PlatformOrder(std::vector<UINT8> Order, std::vector<UINT16> Numbers,
+                                 std::vector<UINT8> Enabled) {
+  QZ_UEFI_BOOT_ORDER Record{};
+  Record.Count = static_cast<UINT16>(Numbers.size());
+  std::ranges::copy(Order, Record.Order);
+  for (UINTN Index = 0; Index < Numbers.size(); Index++) {
+    Record.OptionNumber[Index] = Numbers[Index];  // Unaligned: no block copy.
+  }
+  std::ranges::copy(Enabled, Record.Enabled);
+  Record.KeepOrder = 1;
+  return Record;
+}
+
+TEST(PlatformBootOrderTest, FollowsBootOrderAndKeepsPlacesAndSwitches) {
+  struct Case {
+    const char* Name;
+    QZ_UEFI_BOOT_ORDER Before;
+    std::vector<UINT16> BootOrder;
+    std::vector<UINT16> Numbers;  ///< In their places after the change.
+    std::vector<UINT8> Enabled;
+  };
+  auto Damaged = PlatformOrder({9, 0, 2}, {7, 8, 9}, {0, 1, 1});
+  Damaged.Count = 200;
+  const Case Cases[] = {
+      {"unchanged", PlatformOrder({2, 1}, {5, 6}, {1, 0}), {5, 6}, {6, 5}, {0, 1}},
+      {"a removed option loses its entry",
+       PlatformOrder({3, 1, 2}, {1, 2, 3}, {1, 0, 1}),
+       {1, 2},
+       {1, 2},
+       {1, 0}},
+      {"a new option comes last, enabled", PlatformOrder({1}, {4}, {0}), {4, 9}, {4, 9}, {0, 1}},
+      {"a damaged record is read as far as it goes", Damaged, {7, 8, 9}, {8, 7, 9}, {1, 0, 1}},
+      {"none at all", QZ_UEFI_BOOT_ORDER{}, {}, {}, {}},
+  };
+  for (const Case& Each : Cases) {
+    const QZ_UEFI_BOOT_ORDER After = FollowBootOrder(Each.Before, Each.BootOrder);
+    std::vector<UINT16> Numbers;
+    std::vector<UINT8> Enabled;
+    for (UINTN Place = 0; Place < After.Count; Place++) {
+      ASSERT_GE(After.Order[Place], 1) << Each.Name;
+      Numbers.push_back(static_cast<UINT16>(After.OptionNumber[After.Order[Place] - 1]));
+      Enabled.push_back(After.Enabled[After.Order[Place] - 1]);
+    }
+    EXPECT_EQ(Numbers, Each.Numbers) << Each.Name;
+    EXPECT_EQ(Enabled, Each.Enabled) << Each.Name;
+    EXPECT_EQ(After.Order[After.Count], 0) << Each.Name;
+    EXPECT_EQ(After.KeepOrder, Each.Before.KeepOrder) << Each.Name;
+  }
+}
+
+TEST(PlatformBootOrderTest, HoldsAtMostItsEntries) {
+  std::vector<UINT16> Many(40);
+  std::iota(Many.begin(), Many.end(), 0);
+  const QZ_UEFI_BOOT_ORDER After = FollowBootOrder(QZ_UEFI_BOOT_ORDER{}, Many);
+  EXPECT_EQ(After.Count, PLATFORM_BOOT_ENTRIES);
+  const UINT16 Last = After.OptionNumber[PLATFORM_BOOT_ENTRIES - 1];
+  EXPECT_EQ(Last, PLATFORM_BOOT_ENTRIES - 1);
+}
+
+TEST_F(PlatformTest, TheLabelFilterSkipsOnlyRegisteredLabels) {
+  InMachine([] {
+    const auto* Filter = *Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
+    EXPECT_FALSE(Filter->IsFiltered(u"RECOVERY"));
+    EXPECT_EQ(Filter->Register(u"RECOVERY"), EFI_SUCCESS);
+    EXPECT_EQ(Filter->Register(u""), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Filter->IsFiltered(u"RECOVERY"));
+    EXPECT_FALSE(Filter->IsFiltered(u"RECOVER"));
+    EXPECT_FALSE(Filter->IsFiltered(nullptr));
+  });
+}
+
+TEST_F(PlatformTest, TheNoticeWaitsForAnAcceptedKey) {
+  Person().Press("did not authenticate", {{0, u'x'}, {0, u'\r'}});
+  InMachine([] {
+    const auto* Notice = *Locate<QZ_NOTICE_DIALOG_PROTOCOL>();
+    const CHAR16* Lines[] = {u"Selected boot image did not authenticate."};
+    const EFI_INPUT_KEY Keys[] = {{0, u'y'}, {0, u'\r'}};
+    UINTN Selection = 9;
+    EXPECT_EQ(Notice->Show(u"Secure boot", Lines, 1, Keys, 2, false, 0, &Selection, true),
+              EFI_SUCCESS);
+    EXPECT_EQ(Selection, 1U) << "the x was not among the keys";
   });
 }
 

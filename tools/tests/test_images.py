@@ -49,3 +49,13 @@ def test_the_build_is_reproducible(tmp_path):
     assert made, "the firmware build made images"
     for name in made:
         assert (again / name).read_bytes() == (FIRMWARE / name).read_bytes(), name
+
+
+def test_the_boot_menu_code_fits_in_64_kib():
+    image = pefile.PE(str(FIRMWARE / "BootMenuApp.efi"))
+    code = sum(
+        section.Misc_VirtualSize
+        for section in image.sections
+        if section.Characteristics & IMAGE_SCN_MEM_EXECUTE
+    )
+    assert 0 < code <= 64 << 10, f"{code} bytes of code"
