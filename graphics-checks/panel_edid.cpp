@@ -342,7 +342,7 @@ UINT32 FifthRootRatio(UINT32 High, UINT32 Low) {
   const UINT64 V = UINT64{High} * Power / Low;
   UINT64 Root = std::max<UINT64>(1400 / Scale, 1);
   UINT64 Next = Root;
-  // From below the root the method takes a while to come down; the spec's 11 steps suffice for
+  // From below the root the method takes a while to come down; eleven steps suffice for
   // ratios of 64 bits, and a scaled ratio gets as many as it needs.
   const UINTN Steps = Scale == 1 ? 11 : 200;
   for (UINTN Step = 0; Step < Steps; Step++) {

@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "emulation/tests/drive_fixture.h"
 #include "secure-erase/app/erase_engines.h"
+#include "secure-erase/app/tests/erase_records.h"
 #include "secure-erase/lib/erase_log.h"
 #include "secure-erase/lib/inventory.h"
 #include "strings/secure_erase_app.h"
@@ -50,26 +51,6 @@ class AtaEraseTest : public Fake::FirmwareTest {
     Person().Type(ConfirmPassword, Second);
   }
 
-  std::optional<SECURE_ERASE_LOG> Log() {
-    const auto Stored = Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID);
-    if (!Stored || Stored->Data.size() != sizeof(SECURE_ERASE_LOG)) {
-      return std::nullopt;
-    }
-    SECURE_ERASE_LOG Log;
-    std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
-    return Log;
-  }
-
-  /// The outcome byte of the last erase result status code, or 0.
-  UINT8 ReportedOutcome() {
-    for (auto Code = Fw().StatusCodes().rbegin(); Code != Fw().StatusCodes().rend(); ++Code) {
-      if (Code->Value == EraseResultCodeValue && Code->Data.size() == sizeof(ERASE_RESULT_RECORD)) {
-        return Code->Data[0];
-      }
-    }
-    return 0;
-  }
-
   static DriveSettings Settings(std::initializer_list<DriveAbility> Abilities,
                                 std::initializer_list<DriveFault> Faults = {}) {
     DriveSettings Made;
@@ -96,11 +77,11 @@ TEST_F(AtaEraseTest, AnEnhancedEraseLeavesNoDataAndNoPassword) {
   EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_SUCCESS);
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
   EXPECT_FALSE(Drive.Data.HoldsData());
-  const auto Logged = Log();
+  const auto Logged = EraseRecords::StoredLog();
   ASSERT_TRUE(Logged);
   EXPECT_EQ(Logged->Status, 0U);
   EXPECT_EQ(std::string_view(Logged->Serial, 7), "SN 0042");
-  EXPECT_EQ(ReportedOutcome(), EraseDone);
+  EXPECT_EQ(EraseRecords::LastOutcome(), EraseDone);
   EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Fake::AsSpan(u"hunter2-erase")))
       << "the typed password was wiped";
 
@@ -122,10 +103,10 @@ TEST_F(AtaEraseTest, ADriveThatErasesNothingEndsInFailure) {
 
   EXPECT_TRUE(EFI_ERROR(Erase(Drive, EraseEnhancedSecurity)));
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
-  const auto Logged = Log();
+  const auto Logged = EraseRecords::StoredLog();
   ASSERT_TRUE(Logged);
   EXPECT_EQ(Logged->Status, static_cast<UINT64>(EFI_ABORTED));
-  EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+  EXPECT_EQ(EraseRecords::LastOutcome(), EraseNotDone);
 }
 
 TEST_F(AtaEraseTest, LeavingAWarningTouchesNothing) {
@@ -135,8 +116,8 @@ TEST_F(AtaEraseTest, LeavingAWarningTouchesNothing) {
   EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_ABORTED);
   EXPECT_TRUE(Drive.Data.HoldsData());
   EXPECT_EQ(Drive.Data.Writes, 0U);
-  EXPECT_EQ(ReportedOutcome(), 0) << "nothing to report";
-  EXPECT_EQ(Log()->Status, 0xEEEEEEEEEEEEEEEEULL) << "the log is as it was";
+  EXPECT_EQ(EraseRecords::LastOutcome(), 0) << "nothing to report";
+  EXPECT_EQ(EraseRecords::StoredLog()->Status, 0xEEEEEEEEEEEEEEEEULL) << "the log is as it was";
 }
 
 TEST_F(AtaEraseTest, PasswordsThatDifferEraseNothingAndReportAFailure) {
@@ -148,7 +129,7 @@ TEST_F(AtaEraseTest, PasswordsThatDifferEraseNothingAndReportAFailure) {
   EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_SECURITY_VIOLATION);
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
   EXPECT_TRUE(Drive.Data.HoldsData());
-  EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+  EXPECT_EQ(EraseRecords::LastOutcome(), EraseNotDone);
 }
 
 TEST_F(AtaEraseTest, ASanitizeBlockEraseWaitsForTheDriveAndVerifiesZeros) {
@@ -160,7 +141,7 @@ TEST_F(AtaEraseTest, ASanitizeBlockEraseWaitsForTheDriveAndVerifiesZeros) {
   EXPECT_EQ(Erase(Drive, EraseSanitizeBlock), EFI_SUCCESS);
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
   EXPECT_TRUE(Drive.Data.IsAllZero());
-  EXPECT_EQ(ReportedOutcome(), EraseDone);
+  EXPECT_EQ(EraseRecords::LastOutcome(), EraseDone);
   EXPECT_TRUE(Fw().LogHas("Operation is in progress")) << "the drive's own progress was shown";
 }
 
@@ -195,7 +176,7 @@ TEST_F(AtaEraseTest, EveryAtaKindErasesAndIsVerified) {
     EXPECT_EQ(Erase(Drive, Each.Kind), EFI_SUCCESS);
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
     EXPECT_FALSE(Drive.Data.HoldsData());
-    EXPECT_EQ(ReportedOutcome(), EraseDone);
+    EXPECT_EQ(EraseRecords::LastOutcome(), EraseDone);
     Fw().PowerCycle();
     SetUp();
   }
@@ -209,9 +190,9 @@ TEST_F(AtaEraseTest, AFailingEraseUnitIsShownAndRecorded) {
   Person().Choose("The operation failed due to device error.", "Continue");
   EXPECT_EQ(Erase(Drive, EraseEnhancedSecurity), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
-  EXPECT_EQ(Log()->Status, static_cast<UINT64>(EFI_ABORTED))
+  EXPECT_EQ(EraseRecords::StoredLog()->Status, static_cast<UINT64>(EFI_ABORTED))
       << "the failure was recorded before the erase";
-  EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+  EXPECT_EQ(EraseRecords::LastOutcome(), EraseNotDone);
 }
 
 class EraseLogTest : public Fake::FirmwareTest {};
@@ -339,7 +320,7 @@ TEST_F(AtaEraseTest, TheListNamesTheDrivesAndALockedOneGetsOnlyItsMessage) {
             (std::vector<std::string>{"SATA0: QZSolidState512 (Sanitization supported)",
                                       "SATA0: QZLockedDisk(Drive is Locked)"}));
   EXPECT_TRUE(Second.Data.HoldsData());
-  EXPECT_EQ(ReportedOutcome(), 0) << "nothing was attempted";
+  EXPECT_EQ(EraseRecords::LastOutcome(), 0) << "nothing was attempted";
 }
 
 }  // namespace
@@ -383,8 +364,8 @@ TEST_F(AtaEraseTest, AUfsDeviceIsErasedWholeAndVerified) {
     EXPECT_EQ(EFI_ERROR(Result), !Each.Done);
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
     EXPECT_EQ(Drive.Data.HoldsData(), !Each.Done);
-    EXPECT_EQ(ReportedOutcome(), Each.Done ? EraseDone : EraseNotDone);
-    EXPECT_EQ(Log()->Status, Each.Done ? 0U : static_cast<UINT64>(EFI_ABORTED));
+    EXPECT_EQ(EraseRecords::LastOutcome(), Each.Done ? EraseDone : EraseNotDone);
+    EXPECT_EQ(EraseRecords::StoredLog()->Status, Each.Done ? 0U : static_cast<UINT64>(EFI_ABORTED));
     Fw().PowerCycle();
     SetUp();
   }

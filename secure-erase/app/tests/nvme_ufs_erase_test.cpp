@@ -7,6 +7,7 @@
 #include "framework/protocol.h"
 #include "secure-erase/app/erase_engines.h"
 #include "secure-erase/app/nvme_erase.h"
+#include "secure-erase/app/tests/erase_records.h"
 #include "secure-erase/lib/erase_log.h"
 #include "secure-erase/lib/inventory.h"
 #include "secure-erase/lib/tests/nvme_double.h"
@@ -88,25 +89,6 @@ class NvmeEraseTest : public Fake::FirmwareTest {
     Person().Choose(SecondWarning, "Continue");
   }
 
-  std::optional<SECURE_ERASE_LOG> Log() {
-    const auto Stored = Fw().Store().Read(u"SecureEraseLog", QZ_SETUP_VARIABLE_GUID);
-    if (!Stored || Stored->Data.size() != sizeof(SECURE_ERASE_LOG)) {
-      return std::nullopt;
-    }
-    SECURE_ERASE_LOG Log;
-    std::memcpy(&Log, Stored->Data.data(), sizeof(Log));
-    return Log;
-  }
-
-  UINT8 ReportedOutcome() {
-    for (auto Code = Fw().StatusCodes().rbegin(); Code != Fw().StatusCodes().rend(); ++Code) {
-      if (Code->Value == EraseResultCodeValue && Code->Data.size() == sizeof(ERASE_RESULT_RECORD)) {
-        return Code->Data[0];
-      }
-    }
-    return 0;
-  }
-
   std::vector<UINT32> Sent(UINT8 Opcode) const {
     std::vector<UINT32> Found;
     for (const auto& [Each, Cdw10] : gSent) {
@@ -136,19 +118,20 @@ class NvmeEraseTest : public Fake::FirmwareTest {
   void ExpectDone(TestDrive& Drive) {
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
     EXPECT_FALSE(Drive.Data.HoldsData());
-    ASSERT_TRUE(Log());
-    EXPECT_EQ(Log()->Status, 0U);
-    EXPECT_EQ(std::string_view(Log()->Serial, 7), "NV-0042");
-    EXPECT_EQ(ReportedOutcome(), EraseDone);
+    ASSERT_TRUE(EraseRecords::StoredLog());
+    EXPECT_EQ(EraseRecords::StoredLog()->Status, 0U);
+    EXPECT_EQ(std::string_view(EraseRecords::StoredLog()->Serial, 7), "NV-0042");
+    EXPECT_EQ(EraseRecords::LastOutcome(), EraseDone);
   }
 
   bool LockingEnabledAfter() const { return LockingAfter && LockingAfter->LockingEnabled; }
 
   void ExpectFailed() {
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
-    ASSERT_TRUE(Log());
-    EXPECT_EQ(Log()->Status, static_cast<UINT64>(EFI_ABORTED)) << "the failure was recorded first";
-    EXPECT_EQ(ReportedOutcome(), EraseNotDone);
+    ASSERT_TRUE(EraseRecords::StoredLog());
+    EXPECT_EQ(EraseRecords::StoredLog()->Status, static_cast<UINT64>(EFI_ABORTED))
+        << "the failure was recorded first";
+    EXPECT_EQ(EraseRecords::LastOutcome(), EraseNotDone);
   }
 
   /// The drive's security subsystem; none when empty.
@@ -303,7 +286,8 @@ TEST_F(NvmeEraseTest, AWrongOpalPasswordOrNoOpalStopsBeforeAnyCommand) {
     EXPECT_TRUE(Person().Finished()) << Person().Describe();
     EXPECT_TRUE(Drive.Data.HoldsData());
     EXPECT_TRUE(Sent(NVME_ADMIN_FORMAT_NVM).empty());
-    EXPECT_EQ(Log()->Status, 0xEEEEEEEEEEEEEEEEULL) << "nothing was written, so nothing recorded";
+    EXPECT_EQ(EraseRecords::StoredLog()->Status, 0xEEEEEEEEEEEEEEEEULL)
+        << "nothing was written, so nothing recorded";
     EXPECT_EQ(LockingEnabledAfter(), Each.Opal) << "nothing was reverted";
   }
 }

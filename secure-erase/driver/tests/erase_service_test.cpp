@@ -6,6 +6,7 @@
 #include "include/platform_services.h"
 #include "include/setup_services.h"
 #include "include/signals.h"
+#include "secure-erase/app/tests/erase_records.h"
 #include "secure-erase/driver/erase_service.h"
 #include "secure-erase/lib/erase_log.h"
 #include "tests/fake/test.h"
@@ -42,16 +43,6 @@ class EraseServiceTest : public Fake::FirmwareTest {
     const auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
     return Registry && !EFI_ERROR(Registry->Lookup(QZ_SECURE_ERASE_QUESTION_ID, &Found)) ? Found
                                                                                          : nullptr;
-  }
-
-  UINT8 LastOutcome() {
-    const auto& Codes = Fw().StatusCodes();
-    for (auto Code = Codes.rbegin(); Code != Codes.rend(); ++Code) {
-      if (Code->Value == EraseResultCodeValue) {
-        return Code->Data.empty() ? 0 : Code->Data[0];
-      }
-    }
-    return 0;
   }
 
   UINT64 LoggedStatus() {
@@ -181,7 +172,7 @@ TEST_F(EraseServiceTest, TheUnattendedEraseErasesOpenDrivesAndLeavesNoPasswordBe
           << "no temporary password is left on the drive";
     });
     EXPECT_EQ(Drive.Data.HoldsData(), !Each.Erased || Each.Fault == DriveFault::ErasesNothing);
-    EXPECT_EQ(LastOutcome(), Each.Erased ? EraseDone : EraseNotDone);
+    EXPECT_EQ(EraseRecords::LastOutcome(), Each.Erased ? EraseDone : EraseNotDone);
     const UINT64 Logged = LoggedStatus();
     EXPECT_EQ(Each.Logged == 0xEEEE ? Logged == 0xEEEEEEEEEEEEEEEEULL : Logged == Each.Logged, true)
         << "a failure is recorded before the drive is changed, success once it is erased, and a "
