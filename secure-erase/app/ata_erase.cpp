@@ -7,15 +7,6 @@
 #include "secure-erase/lib/erase_log.h"
 #include "secure-erase/lib/inventory.h"
 
-namespace {
-
-constexpr UINTN SecurityWord = 128;
-constexpr unsigned SecurityEnabledBit = 1;
-constexpr UINTN SerialWord = 10;
-constexpr UINTN ModelWord = 27;
-
-}  // namespace
-
 EFI_STATUS AtaErase::Identify() {
   Drive = {ProtocolOn<EFI_ATA_PASS_THRU_PROTOCOL>(Record.Controller).ValueOr(nullptr), Record.Port,
            Record.PortMultiplierPort};
@@ -24,15 +15,13 @@ EFI_STATUS AtaErase::Identify() {
     return EFI_DEVICE_ERROR;
   }
   TRY(IdentifyAtaDrive(Drive, IdentifyData));
-  ReadAtaIdentifyText(IdentifyData, SerialWord, 10, Serial);
-  ReadAtaIdentifyText(IdentifyData, ModelWord, 20, Model);
+  ReadAtaSerial(IdentifyData, Serial);
+  ReadAtaModel(IdentifyData, Model);
   Password = TRY(SecretBuffer::Allocate(AtaPasswordBytes + 1));
   return EFI_SUCCESS;
 }
 
-bool AtaErase::IsSecurityEnabled() const {
-  return HasBit(IdentifyWord(IdentifyData, SecurityWord), SecurityEnabledBit);
-}
+bool AtaErase::IsSecurityEnabled() const { return IsAtaSecurityEnabled(IdentifyData); }
 
 EFI_STATUS AtaErase::GetPassword() {
   PasswordIsNew = !IsSecurityEnabled();

@@ -14,9 +14,6 @@ namespace {
 constexpr UINTN NvmeModelBytes = 41;
 constexpr UINTN NvmeSerialBytes = 21;
 
-constexpr UINTN SecurityWord = 128;
-constexpr unsigned SecurityEnabledBit = 1;
-
 /// A build setting: the one printable character that the drive holds as its user password while
 /// it erases.
 constexpr char TemporaryPassword[] = QZ_ERASE_TEMPORARY_PASSWORD;
@@ -30,11 +27,9 @@ EFI_STATUS EraseAta(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::spa
                       Record.PortMultiplierPort};
   std::array<UINT8, AtaIdentifySize> Identify{};
   TRY(IdentifyAtaDrive(Drive, Identify));
-  constexpr UINTN SerialWord = 10;
-  constexpr UINTN ModelWord = 27;
-  ReadAtaIdentifyText(Identify, SerialWord, 10, Serial);
-  ReadAtaIdentifyText(Identify, ModelWord, 20, Model);
-  if (HasBit(IdentifyWord(Identify, SecurityWord), SecurityEnabledBit)) {
+  ReadAtaSerial(Identify, Serial);
+  ReadAtaModel(Identify, Model);
+  if (IsAtaSecurityEnabled(Identify)) {
     return EFI_UNSUPPORTED;
   }
 
@@ -47,8 +42,8 @@ EFI_STATUS EraseAta(ERASE_DRIVE_RECORD& Record, std::span<CHAR8> Model, std::spa
   const EFI_STATUS Status = AtaEraseUnit(Drive, true, Password, Minutes * 60);
   // A good erase leaves the drive without a password. One that still has it, whatever the erase
   // reported, must not stay locked with a password that nobody knows.
-  const bool Cleared = !EFI_ERROR(IdentifyAtaDrive(Drive, Identify)) &&
-                       !HasBit(IdentifyWord(Identify, SecurityWord), SecurityEnabledBit);
+  const bool Cleared =
+      !EFI_ERROR(IdentifyAtaDrive(Drive, Identify)) && !IsAtaSecurityEnabled(Identify);
   if (!Cleared) {
     Ignore(AtaSecurityPasswordCommand(Drive, ATA_CMD_SECURITY_DISABLE_PASSWORD,
                                       AtaPasswordOwner::User, Password));

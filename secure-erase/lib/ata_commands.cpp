@@ -109,6 +109,12 @@ UINT16 IdentifyWord(Bytes Identify, UINTN Word) {
   return ReadAt<UINT16>(Identify, Word * sizeof(UINT16)).ValueOr(0);
 }
 
+bool IsAtaSecurityEnabled(Bytes Identify) {
+  constexpr UINTN SecurityWord = 128;
+  constexpr unsigned SecurityEnabledBit = 1;
+  return HasBit(IdentifyWord(Identify, SecurityWord), SecurityEnabledBit);
+}
+
 EFI_STATUS AtaSecuritySetPassword(const AtaPort& Drive, AtaPasswordOwner Owner,
                                   AtaSecurityLevel Level, Bytes Password) {
   const UINT16 Control =

@@ -63,6 +63,9 @@ EFI_STATUS IdentifyAtaDrive(const AtaPort& Drive, MutableBytes Data);
 /// A word of IDENTIFY DEVICE data; 0 outside it.
 UINT16 IdentifyWord(Bytes Identify, UINTN Word);
 
+/// Whether the drive has a user password: word 128, bit 1.
+bool IsAtaSecurityEnabled(Bytes Identify);
+
 EFI_STATUS AtaSecuritySetPassword(const AtaPort& Drive, AtaPasswordOwner Owner,
                                   AtaSecurityLevel Level, Bytes Password);
 

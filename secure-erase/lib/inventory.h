@@ -19,3 +19,6 @@ void ScanUfsDevices(EraseDriveList& List, EraseCaptionBuilder Caption);
 /// The text fields of ATA IDENTIFY DEVICE data: bytes swapped in each word, trailing blanks and
 /// zeros cut.
 void ReadAtaIdentifyText(Bytes Identify, UINTN FirstWord, UINTN Words, std::span<CHAR8> Text);
+/// Words 10 to 19 and 27 to 46.
+void ReadAtaSerial(Bytes Identify, std::span<CHAR8> Serial);
+void ReadAtaModel(Bytes Identify, std::span<CHAR8> Model);

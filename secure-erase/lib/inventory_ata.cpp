@@ -109,9 +109,9 @@ EFI_STATUS AddAtaEraseRecord(EraseDriveList& List, EraseCaptionBuilder Caption,
   }
   Record->WordsPerSector = Long ? static_cast<UINT32>(LongSector) : DefaultWordsPerSector;
 
-  ReadAtaIdentifyText(Identify, SerialWord, SerialWords, {Record->Serial, Record->SerialLength});
+  ReadAtaSerial(Identify, {Record->Serial, Record->SerialLength});
   std::array<CHAR8, AtaModelLength> Model{};
-  ReadAtaIdentifyText(Identify, ModelWord, ModelWords, Model);
+  ReadAtaModel(Identify, Model);
   std::ranges::transform(Model, Record->Model, [](CHAR8 Character) {
     return static_cast<CHAR16>(static_cast<UINT8>(Character));
   });
@@ -133,6 +133,14 @@ void ReadAtaIdentifyText(Bytes Identify, UINTN FirstWord, UINTN Words, std::span
   for (UINTN End = Length; End > 0 && (Text[End - 1] == ' ' || Text[End - 1] == 0); End--) {
     Text[End - 1] = 0;
   }
+}
+
+void ReadAtaSerial(Bytes Identify, std::span<CHAR8> Serial) {
+  ReadAtaIdentifyText(Identify, SerialWord, SerialWords, Serial);
+}
+
+void ReadAtaModel(Bytes Identify, std::span<CHAR8> Model) {
+  ReadAtaIdentifyText(Identify, ModelWord, ModelWords, Model);
 }
 
 void ScanAtaDevices(EraseDriveList& List, EraseCaptionBuilder Caption) {
