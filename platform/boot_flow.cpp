@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/screens/keyboard.h"
 #include "platform/services.h"
+#include "platform/setup_entry.h"
 #include "strings/platform.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct HotKey {
 };
 
 constexpr HotKey HotKeys[] = {
-    {SCAN_F10, u"F10", PlatformStr::Setup, nullptr},
+    {SCAN_F10, u"F10", PlatformStr::Setup, RunSetup},
     {SCAN_F9, u"F9", PlatformStr::BootMenu, RunBootMenu},
     {SCAN_F11, u"F11", PlatformStr::Recovery, nullptr},
     {SCAN_F12, u"F12", PlatformStr::NetworkBoot, RunNetworkBootMenu},
