@@ -516,34 +516,39 @@ def main(folder, string_folder, output):
     package = compiler.compile()
 
     namespace = folder.name.title().replace("_", "") + "Forms"
-    kept = [store for store in compiler.stores.values() if store.kind == "kept"]
-    defaults = "".join(
-        f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default)}},\n'
-        for store in kept
-    )
-    arrays = "".join(
-        f"static constexpr UINT8 {store.name}Default[] = {{{','.join(map(str, store.defaults))}}};\n"
-        for store in kept
-    )
+    arrays, tables = "", ""
+    for kind, function in (("kept", "KeptStores"), ("factory", "FactoryStores")):
+        chosen = [store for store in compiler.stores.values() if store.kind == kind]
+        arrays += "".join(
+            f"static constexpr UINT8 {store.name}Default[] = "
+            f"{{{','.join(map(str, store.defaults))}}};\n"
+            for store in chosen
+        )
+        rows = "".join(
+            f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default)}},\n'
+            for store in chosen
+        )
+        tables += (
+            f"static constexpr FORM_STORE_DEFAULT {function}Table[] = {{\n{rows}}};\n"
+            f"std::span<const FORM_STORE_DEFAULT> {function}() {{ return {function}Table; }}\n"
+            if chosen
+            else f"std::span<const FORM_STORE_DEFAULT> {function}() {{ return {{}}; }}\n"
+        )
     codegen.write_if_changed(
         output.with_suffix(".h"),
         '#pragma once\n#include "setup-hub/lib/form_defaults.h"\n'
         f"namespace {namespace} {{\ninline constexpr EFI_GUID Guid = {cxx_guid(compiler.guid)};\n"
         "/// The form package.\nBytes Package();\n"
         "/// The settings that this formset keeps, with the bytes of their defaults.\n"
-        "std::span<const FORM_STORE_DEFAULT> KeptStores();\n}\n",
+        "std::span<const FORM_STORE_DEFAULT> KeptStores();\n"
+        "/// The factory's data that this formset edits; a new machine holds zeros.\n"
+        "std::span<const FORM_STORE_DEFAULT> FactoryStores();\n}\n",
     )
     codegen.write_if_changed(
         output.with_suffix(".cpp"),
         f'#include "forms/{folder.name}.h"\n'
         + codegen.bytes_function(f"{namespace}::Package", package)
-        + f"namespace {namespace} {{\n{arrays}"
-        f"static constexpr FORM_STORE_DEFAULT Stores[] = {{\n{defaults}}};\n"
-        "std::span<const FORM_STORE_DEFAULT> KeptStores() { return Stores; }\n}\n"
-        if kept
-        else f'#include "forms/{folder.name}.h"\n'
-        + codegen.bytes_function(f"{namespace}::Package", package)
-        + f"std::span<const FORM_STORE_DEFAULT> {namespace}::KeptStores() {{ return {{}}; }}\n",
+        + f"namespace {namespace} {{\n{arrays}{tables}}}\n",
     )
 
 
