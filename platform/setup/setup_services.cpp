@@ -8,6 +8,7 @@
 #include "include/machine_description.h"
 #include "include/modules.h"
 #include "include/setup_platform.h"
+#include "include/variables.h"
 #include "platform/log.h"
 #include "platform/services.h"
 #include "platform/setup/setup_visit.h"
@@ -131,13 +132,23 @@ EFI_STATUS ApplyCustomDefaults(SETUP_DEFAULTS_REQUEST*) {
   return EFI_SUCCESS;
 }
 
+/// Set while a management command runs, which stands in for the administrator. Whoever can write
+/// it skips the administrator's password, so a real board must let only its firmware write it.
+constexpr VariableName SmcInProgress{u"SmcInProgress", QZ_SETUP_VARIABLE_GUID};
+
+bool ManagementCommandRuns() {
+  const auto Flag = GetVariable(SmcInProgress);
+  return Flag && !Flag->empty() && (*Flag)[0] != 0;
+}
+
 /// The administrator's password is checked again here: the request may come from any image.
 EFI_STATUS RestoreSecurityDefaults(SETUP_DEFAULTS_REQUEST* Request) {
   auto* Store = TRY(LocateCached<QZ_PASSWORD_STORE_PROTOCOL>());
   CREDENTIAL_RECORD Record{};
   UINTN Size = sizeof(Record);
   UINTN Type = 0;
-  if (Store->GetRecord(ADMIN_PASSWORD_NAME, u"", &Size, &Record, &Type) == EFI_SUCCESS &&
+  if (!ManagementCommandRuns() &&
+      Store->GetRecord(ADMIN_PASSWORD_NAME, u"", &Size, &Record, &Type) == EFI_SUCCESS &&
       Type == CREDENTIAL_TYPE_SET) {
     const SETUP_DEFAULTS_DATA* Data = Request != nullptr ? Request->Data : nullptr;
     if (Data == nullptr || Data->Data == nullptr ||
@@ -201,7 +212,10 @@ void RememberSettings() {
 
 }  // namespace
 
+EFI_STATUS StartFactoryDataSmm();
+
 EFI_STATUS StartSetupServices() {
+  TRY(StartFactoryDataSmm());
   // A new machine: every setting that the forms keep starts from its default.
   TRY(ForEachKept(CreateMissing));
   TRY(CreateMissingFactoryData());
