@@ -18,8 +18,6 @@ QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
 
 }  // namespace
 
-SetupHubState& Hub() { return ImageState<SetupHubState>(); }
-
 EFI_STATUS SetupHubDxeMain() {
   SetupHubState& State = Hub();
   State.Records = TRY(PoolArray<SETUP_FORMSET_RECORD>::Allocate(FormsetCount));

@@ -22,6 +22,9 @@ A form file holds one form; statements nest by indentation under a condition:
         option English 0
         option Deutsch 1
       string QZ_TAGS[0] AssetTag max 80 help AssetTagHelp
+      date SystemDate help DateHelp
+      time SystemTime help TimeHelp
+      label 0x1000                   # where a driver adds statements of its own
       password QZ_TAGS[0] Secret max 32 help SecretHelp
       suppress PlatformSupport[17] == 0 or not SetupMemFlags[3] == 1
         ...
@@ -58,7 +61,20 @@ SUPPRESS_IF, ACTION, FORM_SET, REF, EQ_ID_VAL, AND, OR, NOT = (
     0x16,
     0x17,
 )
-GRAY_OUT_IF, STRING, DISABLE_IF, VARSTORE, END = 0x19, 0x1C, 0x1E, 0x24, 0x29
+GRAY_OUT_IF, DATE, TIME, STRING, DISABLE_IF, VARSTORE, END = (
+    0x19,
+    0x1A,
+    0x1B,
+    0x1C,
+    0x1E,
+    0x24,
+    0x29,
+)
+GUID_OP = 0x5F
+# The firmware's form extensions; a label marks where a driver puts opcodes of its own.
+FRAMEWORK_EXTENSION_GUID = "0F0B1735-87A0-4193-B266-538C38AF48CE"
+EXTEND_LABEL = 0
+STORAGE_TIME = 0x20
 TRUE, DEFAULT, DEFAULTSTORE = 0x46, 0x5B, 0x5C
 
 QUESTION_CALLBACK, QUESTION_READ_ONLY = 0x04, 0x01
@@ -426,6 +442,27 @@ class Compiler:
                 ),
             )
         return op(ONE_OF, body, scope=True) + choices + defaults + op(END)
+
+    def compile_label(self, line, words):
+        (label,), options = self.statement_header(line, words, 1)
+        options.done()
+        body = guid_bytes(FRAMEWORK_EXTENSION_GUID) + struct.pack(
+            "<BH", EXTEND_LABEL, number(line, label)
+        )
+        return op(GUID_OP, body)
+
+    def clock(self, line, words, code):
+        """A date or time of the real-time clock: no store of its own."""
+        (prompt,), options = self.statement_header(line, words, 1)
+        header = self.question(line, prompt, options)
+        options.done()
+        return op(code, header + bytes([STORAGE_TIME]))
+
+    def compile_date(self, line, words):
+        return self.clock(line, words, DATE)
+
+    def compile_time(self, line, words):
+        return self.clock(line, words, TIME)
 
     def compile_string(self, line, words):
         (place, prompt), options = self.statement_header(line, words, 2)
