@@ -14,6 +14,7 @@ inline constexpr UINTN PasswordAttempts = 3;
 
 inline constexpr VariableName SecurityOptionsVariable{u"QZ_SecurityOptions",
                                                       QZ_SETUP_VARIABLE_GUID};
+inline constexpr VariableName SetupMemFlagsVariable{u"SetupMemFlags", QZ_SETUP_VARIABLE_GUID};
 
 /// The letters "SMSI".
 inline constexpr UINT64 SETUP_FORMSET_SIGNATURE = 0x49534D53;
@@ -56,6 +57,9 @@ struct SetupHubState {
   bool PasswordAttemptsAllowed = true;
   /// A password was created, changed or removed since setup was entered.
   bool PasswordPolicyPending = false;
+
+  /// The bytes of PlatformSupport as last written.
+  std::array<UINT8, 39> PlatformSupport{};
 
   /// Save Changes and Exit was chosen: the commit waits until the browser has saved and left.
   bool SaveAndExitChosen = false;
@@ -134,3 +138,12 @@ Result<Vector<VariableStoreEntry>> CollectVariableStores();
 EFI_STATUS TextEntryDialog(std::span<CHAR16> Value, const CHAR16* Title, bool ShowClearHint);
 /// The factory's SMM handler: checks or writes factory data. Gives the handler's answer.
 EFI_STATUS FactoryDataSmmRequest(UINT8 Kind, Bytes Data);
+
+// Condition flags and the system information page.
+bool FeatureByteHasCode(StringView Code);
+EFI_STATUS BuildPlatformSupport();
+EFI_STATUS WriteConditionFlags();
+/// At End of DXE: the report bytes that are known only then.
+void RefreshPlatformSupport();
+/// Once the platform's information service is ready.
+void ScanSystemInformation();
