@@ -258,3 +258,22 @@ def test_secure_boot_refuses_an_unsigned_image_with_its_notice_and_boots_a_signe
     guest.press("enter")
 
     assert boot_from_menu(guest, "UEFI - Signed") == b"signed"
+
+
+def test_network_menu_lists_only_the_network_options(boot, tmp_path):
+    disk, _ = make_disk(tmp_path, "sata", ["\\EFI\\PROBE\\PROBE.EFI"])
+    switches = variable("QZ_BootOptions", "QZ_SETUP_VARIABLE_GUID", bytes([1, 0, 0, 0, 0, 1]))
+    guest = boot(more="[network]\n" + switches + drive("qemu-sata", disk))
+    guest.wait_for("Press a key")
+    guest.press("f12")
+    menu = guest.wait_for("Network (PXE) Boot Menu")
+    assert menu.choices, "the firmware makes options for its network interface"
+    assert all(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert "Boot from file" not in menu.choices
+    guest.press("esc")
+
+    guest.wait_for("Press a key")
+    guest.press("f9")
+    menu = guest.wait_for("Boot Menu")
+    assert any(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert any(choice.startswith("UEFI - ") for choice in menu.choices), menu.choices
