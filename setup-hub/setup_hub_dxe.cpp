@@ -1,5 +1,6 @@
 // SetupHubDxe: publishes the four formsets and the hub's services.
 #include "include/modules.h"
+#include "include/setup_platform.h"
 #include "setup-hub/setup_hub.h"
 #include "strings/setup_hub.h"
 
@@ -17,10 +18,6 @@ QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
 
 }  // namespace
 
-SetupHubState& Hub() { return ImageState<SetupHubState>(); }
-
-std::span<const OwnQuestionHandler> OwnQuestionHandlers() { return {}; }
-
 EFI_STATUS SetupHubDxeMain() {
   SetupHubState& State = Hub();
   State.Records = TRY(PoolArray<SETUP_FORMSET_RECORD>::Allocate(FormsetCount));
@@ -34,5 +31,8 @@ EFI_STATUS SetupHubDxeMain() {
   Ignore(gBS->InstallMultipleProtocolInterfaces(
       &Services, &QZ_FORMSET_HANDLE_PROTOCOL::Guid, &FormsetHandles(),
       &QZ_PLATFORM_STRING_PROTOCOL::Guid, &PlatformStrings(), nullptr));
+  // Save Changes and Exit commits once the browser has written the changes and setup is left.
+  State.SetupLeft =
+      TRY(Event::OnInstall(QZ_SETUP_LEAVE_PROTOCOL::Guid, TPL_CALLBACK, Call<CommitOnLeave>()));
   return Published;
 }
