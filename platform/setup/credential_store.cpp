@@ -1,7 +1,7 @@
 // The credential store: setup's passwords as salted, stretched digests in firmware-only variables.
 // Changes are staged in memory and written only when setup commits them, so that leaving setup
 // without saving leaves the stored passwords as they were.
-#include "camera-update/sha256.h"
+#include "common/sha256.h"
 #include "framework/event.h"
 #include "framework/random.h"
 #include "framework/variable.h"
