@@ -271,6 +271,8 @@ EFI_FORM_BROWSER2_PROTOCOL Browser{SendForm, nullptr};
 
 TEST_F(SetupServicesTest, F10AsksForTheAdministratorAndLocksAfterThreeWrongPasswords) {
   BrowserRuns = 0;
+  // The front page opens one formset; Esc there leaves setup.
+  Person().Choose("Setup", "Main").Press("Setup", {Fake::Escape});
   InMachine([&] {
     // F10 runs here as in the platform's image, with the platform's strings.
     ASSERT_TRUE(AddModuleStrings(PlatformStr::Packages()));
@@ -284,7 +286,9 @@ TEST_F(SetupServicesTest, F10AsksForTheAdministratorAndLocksAfterThreeWrongPassw
   Person()
       .Type("Enter BIOS Administrator Password", "wrong1")
       .Choose("Invalid Password", "OK")
-      .Type("Enter BIOS Administrator Password", Fake::Utf8(Password));
+      .Type("Enter BIOS Administrator Password", Fake::Utf8(Password))
+      .Choose("Setup", "Main")
+      .Press("Setup", {Fake::Escape});
   InMachine([&] { EXPECT_EQ(RunSetup(), EFI_SUCCESS); });
   EXPECT_EQ(BrowserRuns, 2U);
 
