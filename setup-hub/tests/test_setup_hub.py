@@ -94,15 +94,17 @@ def references(guest):
 
 
 def visit(guest, tmp_path, seen, path):
-    """Opens every form that the current one leads to, depth first, and comes back."""
+    """Opens every form that the current one leads to, depth first, and comes back. A reference
+    back to a form on the way here (such as a page's No) is only opened, not followed."""
     for label in references(guest):
-        if path + (label,) in seen or len(path) > 4:
-            continue
-        seen.add(path + (label,))
         open_item(guest, label)
-        guest.screenshot(tmp_path / f"form-{len(seen):02d}.png")
-        assert title_bar(guest), f"{label} opened no form"
-        visit(guest, tmp_path, seen, path + (label,))
+        title = title_bar(guest)
+        assert title, f"{label} opened no form"
+        if title not in seen:
+            seen.add(title)
+            guest.screenshot(tmp_path / f"form-{len(seen):02d}.png")
+            if title not in path:
+                visit(guest, tmp_path, seen, path + (title,))
         press_and_settle(guest, "esc")
 
 
@@ -133,13 +135,15 @@ def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, 
             leave_formset(guest)
             open_formset(guest, title)
         guest.screenshot(tmp_path / f"{title}.png")
+        seen.add(title)
         visit(guest, tmp_path, seen, (title,))
     leave_formset(guest)
     guest.press("esc")
     guest.wait_for("[setup] leave: 0")
     guest.wait_for("Press a key")
-    # Every page that a reference leads to: 43 of the 47 pages, and the four formsets' own.
-    assert len({path[-1] for path in seen}) >= 35, sorted(seen)
+    # The pages that references lead to on this machine; the drive lock adds the references to
+    # the options of each drive, and the platform those to its management pages.
+    assert len(seen) >= 38, sorted(seen)
     assert questions_asked(guest) == [], "opening and leaving forms runs no handler"
 
 
