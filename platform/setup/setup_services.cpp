@@ -213,6 +213,7 @@ void RememberSettings() {
 }  // namespace
 
 EFI_STATUS StartFactoryDataSmm();
+EFI_STATUS RegisterLanguageQuestion();
 
 namespace {
 
@@ -233,6 +234,7 @@ EFI_STATUS GetPlatformReport(UINT8* Report) {
 
 EFI_STATUS StartSetupServices() {
   TRY(StartFactoryDataSmm());
+  TRY(RegisterLanguageQuestion());
   // A new machine: every setting that the forms keep starts from its default.
   TRY(ForEachKept(CreateMissing));
   TRY(CreateMissingFactoryData());
