@@ -5,7 +5,7 @@ import time
 
 TITLES = ["Main", "Security", "Advanced", "UEFI Drivers"]
 # The browser draws the highlighted statement on black; everything else of a form on grey.
-FOOTER = ("=Move Highlight", "=Select Entry", "Esc=Exit")
+FOOTER = ("=Move Highlight", "=Select Entry", "Esc=Exit", "=Reset to Defaults", "Toggle Checkbox")
 # The firmware writes the BIOS record itself; QEMU gives the system's.
 SMBIOS = [
     "-smbios",
@@ -24,7 +24,7 @@ def left_setup(guest):
     return any(line.startswith("[setup] leave") for line in guest.log)
 
 
-def settle(guest, quiet=1.0):
+def settle(guest, quiet=0.5):
     """Waits until the browser has drawn its screen in full: the console stays still a while."""
     shown = None
     while shown != guest.terminal.text():
@@ -39,7 +39,7 @@ def press_and_settle(guest, key):
     settle(guest)
 
 
-def press_quietly(guest, key, quiet=0.5):
+def press_quietly(guest, key, quiet=0.25):
     """For keys that may leave the screen as it was, such as Down on the last statement."""
     guest.press(key)
     time.sleep(quiet)
@@ -47,8 +47,13 @@ def press_quietly(guest, key, quiet=0.5):
 
 
 def highlighted(guest):
+    """What stands on black within the form: the highlighted statement."""
     lines = (line.strip() for line in guest.terminal.text(background=40).splitlines())
-    return next((line for line in lines if line and not any(f in line for f in FOOTER)), "")
+    return " ".join(line for line in lines if line and not any(f in line for f in FOOTER))
+
+
+def row_of(guest, label):
+    return next(line for line in guest.terminal.text().splitlines() if label in line)
 
 
 def select(guest, label):
@@ -153,7 +158,7 @@ def update_via_network(guest):
     open_item(guest, "Update System BIOS")
     open_item(guest, "BIOS Update Preferences")
     select(guest, "Update BIOS via Network")
-    return "[X]" in highlighted(guest)
+    return "[X]" in row_of(guest, "Update BIOS via Network")
 
 
 def back_to_main(guest):
@@ -167,7 +172,7 @@ def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
     enter_setup(guest)
     assert update_via_network(guest), "the default is on"
     press_and_settle(guest, "enter")
-    assert "[ ]" in highlighted(guest)
+    assert "[ ]" in row_of(guest, "Update BIOS via Network")
     back_to_main(guest)
     open_item(guest, "Save Changes and Exit")
     guest.wait_for("[settings] commit, reset 1")
