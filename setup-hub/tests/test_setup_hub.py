@@ -1,6 +1,7 @@
 """The setup hub on a whole machine: F10 opens a front page of its formsets, each in the
 firmware's form browser."""
 
+import subprocess
 import time
 
 TITLES = ["Main", "Security", "Advanced", "UEFI Drivers"]
@@ -47,9 +48,18 @@ def press_quietly(guest, key, quiet=0.25):
 
 
 def highlighted(guest):
-    """What stands on black within the form: the highlighted statement."""
-    lines = (line.strip() for line in guest.terminal.text(background=40).splitlines())
-    return " ".join(line for line in lines if line and not any(f in line for f in FOOTER))
+    """The rows of the highlighted statement: the browser draws its prompt, or the value of a
+    question, on black."""
+    rows = {}
+    for (row, column), (character, _) in sorted(guest.terminal.cells.items()):
+        rows[row] = rows.get(row, "").ljust(column) + character
+    marked = {
+        row
+        for (row, _), (character, colour) in guest.terminal.cells.items()
+        if colour == 40 and character.strip()
+    }
+    lines = (rows[row].strip() for row in sorted(marked))
+    return " ".join(line for line in lines if not any(f in line for f in FOOTER))
 
 
 def row_of(guest, label):
@@ -222,3 +232,40 @@ def test_an_administrator_password_guards_setup_and_its_changes(boot):
     asked = [line for line in guest.log if "type in your old password" in line]
     assert len(asked) == 3, "the fourth change asks nothing"
     assert not any("Please type in your new password" in line for line in guest.log)
+
+
+def test_secure_erase_starts_from_its_setup_item_and_its_log_names_the_machine(boot):
+    guest = boot(
+        "secure-erase",
+        more=f"""
+        without_images = ["SecureEraseLauncherDxe"]
+        qemu_arguments = {SMBIOS}
+        """.replace(
+            "'", '"'
+        ),
+    )
+    enter_setup(guest)
+    open_formset(guest, "Security")
+    open_item(guest, "Hard Drive Utilities")
+    select(guest, "Secure Erase")
+    guest.press("enter")
+    guest.choose("Select a drive", "M.2: QZNVMeSSD970")
+    guest.choose("This operation will erase all data", "Continue")
+    guest.choose("Interrupting this process may render the drive unusable.", "Continue")
+    report = guest.wait_for("The text below contains the hash", timeout=600)
+    guest.press("home", *["down"] * report.choices.index("Save Log"), "enter")
+    guest.wait_for("The operation log was successfully saved")
+    guest.press("enter")
+    assert "[question] F002" in guest.log
+    guest.power_off()
+
+    stick = guest.drive(3)
+    listing = subprocess.run(["mdir", "-b", "-i", str(stick), "::"], capture_output=True, text=True)
+    names = [
+        line.strip().removeprefix("::/") for line in listing.stdout.splitlines() if line.strip()
+    ]
+    assert names, "a log file was saved"
+    text = subprocess.run(
+        ["mtype", "-i", str(stick), f"::{names[0]}"], capture_output=True, check=True
+    ).stdout.decode("utf-16")
+    assert "Preboot Test Desktop" in text and "SN0042PB" in text, text
