@@ -87,9 +87,21 @@ def run_item(guest, label):
     guest.press("enter")
 
 
+# A statement of each formset's first page, to know it by when the console drops a character.
+FIRST_PAGES = {
+    "Main": "Basic System Information",
+    "Security": "Administrator Tools",
+    "Advanced": "Display Language",
+    "UEFI Drivers": "Option ROM Management",
+}
+
+
 def open_formset(guest, title):
     guest.choose("Setup", title)
-    guest.wait_until(lambda: title_bar(guest) == title, f"the {title} formset")
+    guest.wait_until(
+        lambda: title_bar(guest) == title or FIRST_PAGES[title] in guest.terminal.text(),
+        f"the {title} formset",
+    )
     settle(guest)
 
 
@@ -114,9 +126,11 @@ def references(guest):
 
 
 def visit(guest, tmp_path, seen, path):
-    """Opens every form that the current one leads to, depth first, and comes back. A reference
-    back to a form on the way here (such as a page's No) is only opened, not followed."""
+    """Opens every form that the current one leads to, depth first, and comes back. The No of a
+    confirmation page leads back to the formset's first page, where Esc leaves the browser."""
     for label in references(guest):
+        if label == "No":
+            continue
         open_item(guest, label)
         title = title_bar(guest)
         assert title, f"{label} opened no form"
@@ -179,7 +193,7 @@ def update_via_network(guest):
 def back_to_main(guest):
     for _ in range(2):
         press_and_settle(guest, "esc")
-    assert title_bar(guest) == "Main"
+    assert FIRST_PAGES["Main"] in guest.terminal.text()
 
 
 def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
@@ -209,7 +223,9 @@ def test_an_administrator_password_guards_setup_and_its_changes(boot):
     guest = boot()
     enter_setup(guest)
     open_formset(guest, "Security")
-    run_item(guest, "Create BIOS Administrator Password")
+    # The first statement of the page, where the highlight starts.
+    time.sleep(2)
+    guest.press("enter")
     guest.enter("Enter BIOS Administrator Password", PASSWORD)
     guest.enter("re-enter your password", PASSWORD)
     guest.wait_for("[credentials] staged AdminPW")
@@ -227,15 +243,18 @@ def test_an_administrator_password_guards_setup_and_its_changes(boot):
     guest.enter("Enter BIOS Administrator Password", PASSWORD)
     guest.wait_for("[setup] administrator authenticated")
     open_formset(guest, "Security")
-    # Three wrong old passwords end the change, and every later one until the next start.
-    run_item(guest, "Change BIOS Administrator Password")
+    # Three wrong old passwords end the change, and every later one until the next start. The
+    # change is the page's second statement.
+    time.sleep(2)
+    guest.press("down", "enter")
     for _ in range(3):
         guest.enter("type in your old password", "wrong")
     time.sleep(3)
     settle(guest)
-    run_item(guest, "Change BIOS Administrator Password")
+    guest.press("enter")
     time.sleep(3)
     settle(guest)
+    assert questions_asked(guest)[-2:] == ["[question] 2015"] * 2
     asked = [line for line in guest.log if "type in your old password" in line]
     assert len(asked) == 3, "the fourth change asks nothing"
     assert not any("Please type in your new password" in line for line in guest.log)
