@@ -116,7 +116,9 @@ bool EfiBootManagerIsValidLoadOptionVariableName(StringView Name, UINT32* Type, 
 }
 
 FixedString<24> LoadOptionVariableName(UINT32 OptionType, UINTN OptionNumber) {
-  FixedString<24> Name(TypeNames[std::min<UINT32>(OptionType, LoadOptionTypeBoot)]);
+  // Callers check the type; one out of range is named as a boot option rather than read past the
+  // table.
+  FixedString<24> Name(TypeNames[OptionType < LoadOptionTypeMax ? OptionType : LoadOptionTypeBoot]);
   constexpr StringView Digits = u"0123456789ABCDEF";
   for (int Shift = 12; Shift >= 0; Shift -= 4) {
     Name.Append(Digits[(OptionNumber >> Shift) & 0xF]);

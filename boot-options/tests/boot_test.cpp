@@ -110,6 +110,15 @@ TEST_F(BootTest, TheFilterFollowsThePlatformOrderAndTheSwitches) {
   }
 }
 
+TEST_F(BootTest, AnOptionWithoutANumberIsNotJudgedByTheEntryOfBoot0000) {
+  SetSwitches(0, 0, {{0, 0}});
+  InMachine([&] {
+    LoadOption Option;
+    MakeOption(Option, LOAD_OPTION_NUMBER_UNASSIGNED, {});
+    EXPECT_TRUE(IsBootOptionAllowed(&Option));
+  });
+}
+
 TEST_F(BootTest, OptionalDataReachesTheImage) {
   struct Case {
     std::vector<UINT8> Data;

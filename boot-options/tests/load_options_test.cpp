@@ -298,6 +298,55 @@ TEST_F(LoadOptionVariables, WriteAppendsTheTrailerAndReadKeepsIt) {
   });
 }
 
+/// A variable policy service that only notes the policies that it is given.
+struct NotedPolicies {
+  static inline std::vector<std::pair<std::u16string, UINT8>> Locked;
+
+  static EFI_STATUS Register(const VARIABLE_POLICY_ENTRY* Entry) {
+    const auto* Name = reinterpret_cast<const CHAR16*>(reinterpret_cast<const UINT8*>(Entry) +
+                                                       Entry->OffsetToName);
+    Locked.emplace_back(Name, Entry->LockPolicyType);
+    return EFI_SUCCESS;
+  }
+
+  EDKII_VARIABLE_POLICY_PROTOCOL Protocol{.RegisterVariablePolicy = Register};
+};
+
+TEST_F(LoadOptionVariables, EachTypeIsWrittenUnderItsOwnName) {
+  NotedPolicies Policies;
+  NotedPolicies::Locked.clear();
+  InMachine([&] {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(
+        Fw().Handles().Install(&Handle, &EDKII_VARIABLE_POLICY_PROTOCOL::Guid, &Policies.Protocol),
+        EFI_SUCCESS);
+    const auto Path = FvPath();
+    for (const UINT32 Type : {LoadOptionTypeDriver, LoadOptionTypeSysPrep, LoadOptionTypeBoot,
+                              LoadOptionTypePlatformRecovery}) {
+      LoadOption Option;
+      ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, 0, Type, LOAD_OPTION_ACTIVE, u"Disk",
+                                                   reinterpret_cast<const PathNode*>(Path.data()),
+                                                   nullptr, 0),
+                EFI_SUCCESS);
+      ASSERT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_SUCCESS);
+    }
+  });
+  const std::pair<std::u16string_view, UINT32> Expected[] = {
+      {u"Driver0000", VARIABLE_NV_BS_RT},
+      {u"SysPrep0000", VARIABLE_NV_BS_RT},
+      {u"Boot0000", VARIABLE_NV_BS_RT},
+      {u"PlatformRecovery0000", VARIABLE_BS_RT},
+  };
+  for (const auto& [Name, Attributes] : Expected) {
+    const auto Stored = Fw().Store().Read(Name, EFI_GLOBAL_VARIABLE);
+    ASSERT_TRUE(Stored) << Fake::Utf8(Name);
+    EXPECT_EQ(Stored->Attributes, Attributes) << Fake::Utf8(Name);
+  }
+  const decltype(NotedPolicies::Locked) OnlyRecovery{
+      {u"PlatformRecovery0000", VARIABLE_POLICY_TYPE_LOCK_NOW}};
+  EXPECT_EQ(NotedPolicies::Locked, OnlyRecovery) << "only the recovery option is locked";
+}
+
 TEST_F(LoadOptionVariables, ListingDeletesOnlyMissingOrMalformedOptions) {
   PutOption(1, Variable(u"One", FvPath(), {}));
   PutOption(2, {1, 0, 0, 0, 0, 0});
