@@ -314,8 +314,15 @@ Result<DevicePath> ExpandUriPath(const PathNode* FilePath, const PathNode* FullP
   CandidateWalk Walk(FullPath);
   for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_LOAD_FILE_PROTOCOL>())) {
     auto Candidate = ExpandLoadFile(Handle, FilePath);
-    if (Candidate && Walk.Offer(*Candidate)) {
+    if (!Candidate) {
+      continue;
+    }
+    if (Walk.Offer(*Candidate)) {
       return Candidate;
+    }
+    // A disk image that is not the one asked for would keep its pages for the rest of the boot.
+    if (const auto RamDisk = BmGetRamDiskDevicePath(Candidate->Get())) {
+      BmDestroyRamDisk(RamDisk->Get());
     }
   }
   return EFI_NOT_FOUND;

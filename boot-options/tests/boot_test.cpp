@@ -5,6 +5,7 @@
 #include "boot-options/boot_filter.h"
 #include "boot-options/path_expansion.h"
 #include "boot-options/tests/options_probe.h"
+#include "framework/uefi/storage.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -209,6 +210,115 @@ TEST_F(BootTest, AFullOrCachedPathConnectsOnlyItsOwnControllers) {
     EXPECT_TRUE(SameBytes(PathBytes(Full->Get()), PathBytes(Expected.Get())));
   });
   OnlyOwn({DiskHandle});
+}
+
+/// A network loader whose files are disk images: like a real one, it registers each image that it
+/// loads as a RAM disk below itself, with a file system on it.
+struct DiskImageLoader {
+  static constexpr UINTN ImageSize = 8192;
+
+  struct RamDisk {
+    std::vector<UINT8> Path;
+    UINT64 Start = 0;
+    EFI_HANDLE Handle = nullptr;
+  };
+  static inline std::vector<std::unique_ptr<RamDisk>> Registered;
+  static inline std::vector<UINT64> Unregistered;
+
+  explicit DiskImageLoader(UINT8 Tag) { Node.Guid.Data4[7] = Tag; }
+
+  static EFI_STATUS Load(EFI_LOAD_FILE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL*, BOOLEAN,
+                         UINTN* Size, void* Buffer) {
+    if (Buffer == nullptr) {
+      *Size = ImageSize;
+      return EFI_WARN_FILE_SYSTEM;
+    }
+    const auto* Loader = reinterpret_cast<const DiskImageLoader*>(This);
+    const auto Start = reinterpret_cast<UINTN>(Buffer);
+    const MEDIA_RAM_DISK_DEVICE_PATH Node{.StartingAddress = Start,
+                                          .EndingAddress = Start + ImageSize - 1};
+    auto Disk = std::make_unique<RamDisk>();
+    const auto Path = *DevicePath::Join({NodeBytes(Loader->Node.Header), NodeBytes(Node.Header)});
+    Disk->Path.assign(PathBytes(Path.Get()).begin(), PathBytes(Path.Get()).end());
+    Disk->Path.insert(Disk->Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+    Disk->Start = Start;
+    for (const EFI_GUID* Guid : Protocols) {
+      EXPECT_EQ(gBS->InstallProtocolInterface(&Disk->Handle, Guid, EFI_NATIVE_INTERFACE,
+                                              InterfaceOf(*Disk, Guid)),
+                EFI_SUCCESS);
+    }
+    Registered.push_back(std::move(Disk));
+    return EFI_SUCCESS;
+  }
+
+  /// The disk's handle goes with it.
+  static EFI_STATUS Unregister(EFI_DEVICE_PATH_PROTOCOL* Path) {
+    const Bytes Wanted = PathBytes(Path);
+    for (const auto& Disk : Registered) {
+      if (Disk->Handle == nullptr ||
+          !SameBytes(PathBytes(reinterpret_cast<const PathNode*>(Disk->Path.data())), Wanted)) {
+        continue;
+      }
+      for (const EFI_GUID* Guid : Protocols) {
+        EXPECT_EQ(gBS->UninstallProtocolInterface(Disk->Handle, Guid, InterfaceOf(*Disk, Guid)),
+                  EFI_SUCCESS);
+      }
+      Disk->Handle = nullptr;
+      Unregistered.push_back(Disk->Start);
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  }
+
+  static inline const EFI_GUID* const Protocols[] = {&EFI_DEVICE_PATH_PROTOCOL::Guid,
+                                                     &EFI_BLOCK_IO_PROTOCOL::Guid,
+                                                     &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid};
+  static void* InterfaceOf(RamDisk& Disk, const EFI_GUID* Guid) {
+    return Guid == &EFI_DEVICE_PATH_PROTOCOL::Guid ? Disk.Path.data() : nullptr;
+  }
+
+  EFI_LOAD_FILE_PROTOCOL Protocol{.LoadFile = Load};
+  VENDOR_DEVICE_PATH Node{.Guid = "3B8E5C71-0D2A-4F69-A4B3-7C1E9D0F2A50"_guid};
+  PathNode End = EndNode;
+  EFI_HANDLE Handle = nullptr;
+};
+
+TEST_F(BootTest, DiskImagesPassedOverByAUriExpansionAreGivenBack) {
+  DiskImageLoader::Registered.clear();
+  DiskImageLoader::Unregistered.clear();
+  DiskImageLoader First(1);
+  DiskImageLoader Second(2);
+  EFI_RAM_DISK_PROTOCOL RamDisks{.Unregister = DiskImageLoader::Unregister};
+  InMachine([&] {
+    EFI_HANDLE Service = nullptr;
+    ASSERT_EQ(Fw().Handles().Install(&Service, &EFI_RAM_DISK_PROTOCOL::Guid, &RamDisks),
+              EFI_SUCCESS);
+    for (DiskImageLoader* Loader : {&First, &Second}) {
+      ASSERT_EQ(
+          Fw().Handles().Install(&Loader->Handle, &EFI_DEVICE_PATH_PROTOCOL::Guid, &Loader->Node),
+          EFI_SUCCESS);
+      ASSERT_EQ(
+          Fw().Handles().Install(&Loader->Handle, &EFI_LOAD_FILE_PROTOCOL::Guid, &Loader->Protocol),
+          EFI_SUCCESS);
+    }
+    const UINT8 Address[] = {'h', 't', 't', 'p', ':', '/', '/', 'x', '/', 'd'};
+    const PathNode Uri{URI_NODE, sizeof(PathNode) + sizeof(Address)};
+    const auto ShortForm = *DevicePath::Join({AsBytes(Uri), Address});
+
+    const auto Taken = BmGetNextLoadOptionDevicePath(ShortForm.Get(), nullptr);
+    ASSERT_TRUE(Taken);
+    EXPECT_TRUE(PathStartsWith(Taken->Get(), reinterpret_cast<const PathNode*>(&First.Node)));
+    EXPECT_TRUE(DiskImageLoader::Unregistered.empty()) << "the first image is the answer";
+    const auto Kept = BmGetRamDiskDevicePath(Taken->Get());
+    ASSERT_TRUE(Kept);
+    BmDestroyRamDisk(Kept->Get());
+
+    // Asked for the one after a path that no loader gives, both images are passed over.
+    const auto Elsewhere = *DevicePath::Join({NodeBytes(mVolume.Node.Header)});
+    EXPECT_FALSE(BmGetNextLoadOptionDevicePath(ShortForm.Get(), Elsewhere.Get()));
+    ASSERT_EQ(DiskImageLoader::Registered.size(), 3U);
+    EXPECT_EQ(DiskImageLoader::Unregistered.size(), 3U);
+  });
 }
 
 TEST_F(BootTest, AnUnsavedOptionTakesTheLowestFreeNumberAndBootCurrentGoes) {
