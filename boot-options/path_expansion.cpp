@@ -647,8 +647,11 @@ void BmDestroyRamDisk(const PathNode* RamDiskPath) {
 }
 
 void EfiBootManagerConnectAll() {
-  if (const auto Handles = HandlesWith(EFI_DEVICE_PATH_PROTOCOL::Guid)) {
-    for (const EFI_HANDLE Handle : *Handles) {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    // A controller need not have a device path of its own for a driver to start on it.
+    for (const EFI_HANDLE Handle : HandleList::Adopt(Handles, Count)) {
       Ignore(gBS->ConnectController(Handle, nullptr, nullptr, true));
     }
   }

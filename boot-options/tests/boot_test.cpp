@@ -321,6 +321,22 @@ TEST_F(BootTest, DiskImagesPassedOverByAUriExpansionAreGivenBack) {
   });
 }
 
+TEST_F(BootTest, ConnectingAllReachesControllersWithoutADevicePath) {
+  EFI_HANDLE Bare = nullptr;
+  Fw().Connections().clear();
+  InMachine([&] {
+    ASSERT_EQ(Fw().Handles().Install(&Bare, &EFI_LOAD_FILE_PROTOCOL::Guid, nullptr), EFI_SUCCESS);
+    EfiBootManagerConnectAll();
+  });
+  const auto Connected = [&](EFI_HANDLE Handle) {
+    return std::ranges::any_of(Fw().Connections(), [&](const auto& Connection) {
+      return Connection.Controller == Handle && Connection.Recursive;
+    });
+  };
+  EXPECT_TRUE(Connected(Bare));
+  EXPECT_TRUE(Connected(mVolume.Handle));
+}
+
 TEST_F(BootTest, AnUnsavedOptionTakesTheLowestFreeNumberAndBootCurrentGoes) {
   Fw().Store().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, VARIABLE_NV_BS_RT, {0, 0, 2, 0});
   InMachine([&] {
