@@ -455,13 +455,22 @@ EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label) {
   if (FileSystemHandle == nullptr || !Label.IsEmpty()) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto Root = OpenRootDirectory(FileSystemHandle);
-  if (!Root) {
+  auto* FileSystem = ProtocolOn<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(FileSystemHandle).ValueOr(nullptr);
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  if (FileSystem == nullptr || EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root))) {
     return EFI_INVALID_PARAMETER;
   }
-  // The label information is a bare UTF-16 text.
-  auto Info = TRY(Root->Volume());
-  Label = TRY(String::From(Info.Label.Text()));
+  const File Closer(Root);
+  UINTN Size = 0;
+  Ignore(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, nullptr));
+  if (Size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Info = TRY(PoolArray<CHAR16>::Allocate(DivideRoundingUp(Size, sizeof(CHAR16))));
+  TRY(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, Info.data()));
+  // The information is the bare label, whose terminator a driver may leave out.
+  const StringView Text(Info.data(), Info.size());
+  Label = TRY(String::From(Text.substr(0, Text.find(CHAR16{0}))));
   return EFI_SUCCESS;
 }
 

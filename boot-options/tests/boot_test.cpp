@@ -64,6 +64,10 @@ class BootTest : public Fake::FirmwareTest {
   TestVolume mVolume;
 };
 
+bool SamePathBytes(const DevicePath& Left, const DevicePath& Right) {
+  return SameBytes(PathBytes(Left.Get()), PathBytes(Right.Get()));
+}
+
 std::vector<UINT8> Join(std::vector<UINT8> Left, const std::vector<UINT8>& Right) {
   Left.insert(Left.end(), Right.begin(), Right.end());
   return Left;
@@ -335,6 +339,66 @@ TEST_F(BootTest, ConnectingAllReachesControllersWithoutADevicePath) {
   };
   EXPECT_TRUE(Connected(Bare));
   EXPECT_TRUE(Connected(mVolume.Handle));
+}
+
+/// A disk of empty blocks, for the probe that a media expansion reads.
+struct BlankDisk {
+  static EFI_STATUS Read(EFI_BLOCK_IO_PROTOCOL*, UINT32, EFI_LBA, UINTN Size, void* Buffer) {
+    std::memset(Buffer, 0, Size);
+    return EFI_SUCCESS;
+  }
+
+  EFI_BLOCK_IO_MEDIA Media{.RemovableMedia = true, .MediaPresent = true, .BlockSize = 512};
+  EFI_BLOCK_IO_PROTOCOL BlockIo{.Media = &Media, .ReadBlocks = Read};
+  VENDOR_DEVICE_PATH Node{.Guid = "9C2D4E61-7A3B-4C58-8E9F-0A1B2C3D4E5F"_guid};
+  PathNode End = EndNode;
+};
+
+TEST_F(BootTest, AMediaExpansionSkipsVolumesWhoseLabelsThePlatformFilters) {
+  BlankDisk Disk;
+  Fake::Volume Recovery(u"QZRECOVERY");
+  Fake::Volume Data(u"DATA");
+  std::vector<DevicePath> Paths;
+  InMachine([&] {
+    EFI_HANDLE DiskHandle = nullptr;
+    ASSERT_EQ(Fw().Handles().Install(&DiskHandle, &EFI_DEVICE_PATH_PROTOCOL::Guid, &Disk.Node),
+              EFI_SUCCESS);
+    ASSERT_EQ(Fw().Handles().Install(&DiskHandle, &EFI_BLOCK_IO_PROTOCOL::Guid, &Disk.BlockIo),
+              EFI_SUCCESS);
+    for (const UINT32 Number : {1, 2}) {
+      const HARDDRIVE_DEVICE_PATH Partition{.PartitionNumber = Number};
+      Paths.push_back(
+          *DevicePath::Join({NodeBytes(Disk.Node.Header), NodeBytes(Partition.Header)}));
+      EFI_HANDLE Handle = (Number == 1 ? Recovery : Data).Handle();
+      ASSERT_EQ(Fw().Handles().Install(&Handle, &EFI_DEVICE_PATH_PROTOCOL::Guid,
+                                       const_cast<PathNode*>(Paths.back().Get())),
+                EFI_SUCCESS);
+    }
+    const auto DiskPath = *DevicePath::Join({NodeBytes(Disk.Node.Header)});
+    const auto BootFileOn = [](const DevicePath& Volume) {
+      return *DevicePath::OfFile(Volume.Get(), RemovableMediaBootFile);
+    };
+    const auto Expanded = [&] { return BmExpandMediaDevicePath(DiskPath.Get(), nullptr); };
+
+    auto First = Expanded();
+    ASSERT_TRUE(First);
+    EXPECT_TRUE(SamePathBytes(*First, BootFileOn(Paths[0]))) << "nothing is filtered yet";
+
+    const auto Filter = Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
+    ASSERT_TRUE(Filter);
+    ASSERT_EQ((*Filter)->Register(u"QZRECOVERY"), EFI_SUCCESS);
+    First = Expanded();
+    ASSERT_TRUE(First);
+    EXPECT_TRUE(SamePathBytes(*First, BootFileOn(Paths[1])));
+    EXPECT_FALSE(BmExpandMediaDevicePath(DiskPath.Get(), First->Get())) << "no third volume";
+
+    String Label;
+    EXPECT_EQ(GetVolumeLabel(Data.Handle(), Label), EFI_SUCCESS);
+    EXPECT_TRUE(Label.Text() == u"DATA");
+    EXPECT_EQ(GetVolumeLabel(Data.Handle(), Label), EFI_INVALID_PARAMETER) << "a label given";
+    String None;
+    EXPECT_EQ(GetVolumeLabel(DiskHandle, None), EFI_INVALID_PARAMETER) << "no file system";
+  });
 }
 
 TEST_F(BootTest, AnUnsavedOptionTakesTheLowestFreeNumberAndBootCurrentGoes) {
