@@ -617,6 +617,11 @@ Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& F
   for (auto Next = BmGetNextLoadOptionDevicePath(FilePath, After); Next;
        Next = BmGetNextLoadOptionDevicePath(FilePath, Previous.Get())) {
     Previous = *std::move(Next);
+    // A file of a firmware volume is loaded by the firmware itself, from its full path.
+    if (Reaches<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Previous.Get())) {
+      FullPath = std::move(Previous);
+      return Buffer();
+    }
     auto File = ReadFileOnPath(Previous.Get());
     if (File && IsEfiApplicationImage(*File)) {
       FullPath = std::move(Previous);

@@ -34,7 +34,7 @@ Result<DevicePath> BmExpandPartitionDevicePath(const PathNode* FilePath);
 EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label);
 
 /// The first loadable image among the expansions after *FullPath. On success *FullPath holds
-/// its full path.
+/// its full path; the buffer is empty for a file of a firmware volume, which LoadImage reads.
 Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath);
 
 /// The RAM disk that a full path reaches through a LoadFile handle, cut after its node.

@@ -401,6 +401,24 @@ TEST_F(BootTest, AMediaExpansionSkipsVolumesWhoseLabelsThePlatformFilters) {
   });
 }
 
+// A short-form path of a firmware file, whose memory-mapped node no volume has, boots the file
+// from a volume that holds it.
+TEST_F(BootTest, AFirmwareFileBehindAMemoryMappedNodeBootsFromItsVolume) {
+  InMachine([&] {
+    const PathNode Memory{MEMORY_MAPPED_NODE, 24};
+    const UINT8 Range[20]{};
+    const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File{.FvFileName = OPTIONS_PROBE_FILE_GUID};
+    const auto Path = *DevicePath::Join({AsBytes(Memory), Range, NodeBytes(File.Header)});
+    LoadOption Option;
+    ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, 6, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                                                 u"Built in", Path.Get(), nullptr, 0),
+              EFI_SUCCESS);
+    EfiBootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  });
+  EXPECT_NE(Fw().Screen().Transcript().find("[options-probe]"), std::string::npos);
+}
+
 TEST_F(BootTest, AnUnsavedOptionTakesTheLowestFreeNumberAndBootCurrentGoes) {
   Fw().Store().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, VARIABLE_NV_BS_RT, {0, 0, 2, 0});
   InMachine([&] {
