@@ -255,7 +255,8 @@ void LockVariableNow(StringView Name) {
 }  // namespace
 
 EFI_STATUS EfiBootManagerLoadOptionToVariable(const BOOT_MANAGER_LOAD_OPTION& Option) {
-  if (Option.OptionNumber == LOAD_OPTION_NUMBER_UNASSIGNED || Option.FilePath == nullptr ||
+  // A number past 0xFFFF, unassigned or not, has no variable name of four digits.
+  if (Option.OptionNumber > LOAD_OPTION_NUMBER_MAX || Option.FilePath == nullptr ||
       Option.OptionType >= LoadOptionTypeMax) {
     return EFI_INVALID_PARAMETER;
   }

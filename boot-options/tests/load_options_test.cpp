@@ -330,7 +330,16 @@ TEST_F(LoadOptionVariables, EachTypeIsWrittenUnderItsOwnName) {
                 EFI_SUCCESS);
       ASSERT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_SUCCESS);
     }
+    for (const UINTN Number : {LOAD_OPTION_NUMBER_UNASSIGNED, UINTN{0x12345}}) {
+      LoadOption Option;
+      ASSERT_EQ(EfiBootManagerInitializeLoadOption(
+                    Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Disk",
+                    reinterpret_cast<const PathNode*>(Path.data()), nullptr, 0),
+                EFI_SUCCESS);
+      EXPECT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_INVALID_PARAMETER) << Number;
+    }
   });
+  EXPECT_FALSE(Fw().Store().Read(u"Boot2345", EFI_GLOBAL_VARIABLE)) << "no number is cut short";
   const std::pair<std::u16string_view, UINT32> Expected[] = {
       {u"Driver0000", VARIABLE_NV_BS_RT},
       {u"SysPrep0000", VARIABLE_NV_BS_RT},
