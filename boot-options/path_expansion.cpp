@@ -383,6 +383,10 @@ Result<Vector<Bytes>> SplitPathInstances(Bytes Data) {
     if (Header->Kind == END_ENTIRE_NODE || Header->Kind == END_INSTANCE_NODE) {
       TRY(Instances.Append(Start.first(Length)));
       if (Header->Kind == END_ENTIRE_NODE) {
+        // The path must fill the variable: bytes behind its end are no cache of ours.
+        if (!Reader.Rest().empty()) {
+          return EFI_INVALID_PARAMETER;
+        }
         return Instances;
       }
       Start = Reader.Rest();

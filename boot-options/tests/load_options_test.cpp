@@ -233,6 +233,14 @@ TEST_F(PartitionCache, NewestFirstAtMostTwelve) {
     Cache = *BmCachePartitionDevicePath(Cache, Path.Get());
     Instances = *SplitPathInstances(Cache);
     EXPECT_EQ(Instances.size(), 12U);
+
+    // A cache that is not exactly one multi-instance path is none.
+    const std::vector<UINT8> Trailing{0x7F, 0xFF, 0x04, 0x00, 0x00};
+    const std::vector<UINT8> ShortNode{0x04, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+    const std::vector<UINT8> NoEnd{0x7F, 0x01, 0x04, 0x00};
+    for (const auto& Bad : {Trailing, ShortNode, NoEnd}) {
+      EXPECT_FALSE(SplitPathInstances(Bad));
+    }
   });
 }
 
