@@ -248,12 +248,12 @@ EFI_STATUS HttpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
 
 namespace {
 
-class FtpSession : Pinned {
+class FtpConversation : Pinned {
  public:
-  FtpSession(PoolPtr<TcpConnection> Control, const TransferSettings& Settings)
+  FtpConversation(PoolPtr<TcpConnection> Control, const TransferSettings& Settings)
       : mControl(std::move(Control)), mSettings(Settings) {}
 
-  ~FtpSession() { Ignore(Command("QUIT", "")); }
+  ~FtpConversation() { Ignore(Command("QUIT", "")); }
 
   EFI_STATUS LogIn(const TransferUrl& Url) {
     TRY(Expect(TRY(Read()), 220));
@@ -355,10 +355,10 @@ Result<SecretAscii> FtpPath(const TransferUrl& Url, AsciiView RemoteName) {
   return Decoded;
 }
 
-Result<PoolPtr<FtpSession>> OpenFtp(const TransferUrl& Url, const TransferSettings& Settings) {
-  auto Session = TRY(MakePool<FtpSession>(TRY(ConnectTo(Url, Settings)), Settings));
-  TRY(Session->LogIn(Url));
-  return Session;
+Result<PoolPtr<FtpConversation>> OpenFtp(const TransferUrl& Url, const TransferSettings& Settings) {
+  auto Ftp = TRY(MakePool<FtpConversation>(TRY(ConnectTo(Url, Settings)), Settings));
+  TRY(Ftp->LogIn(Url));
+  return Ftp;
 }
 
 }  // namespace
@@ -366,26 +366,26 @@ Result<PoolPtr<FtpSession>> OpenFtp(const TransferUrl& Url, const TransferSettin
 Result<Buffer> FtpDownload(const TransferUrl& Url, const TransferSettings& Settings,
                            TransferProgress Progress) {
   const auto Path = TRY(FtpPath(Url, ""));
-  auto Session = TRY(OpenFtp(Url, Settings));
-  const std::optional<UINT64> Size = TRY(Session->Size(Path));
+  auto Ftp = TRY(OpenFtp(Url, Settings));
+  const std::optional<UINT64> Size = TRY(Ftp->Size(Path));
   Collected Body(Settings, Progress);
   if (Size) {
     TRY(Body.Expect(*Size));
   }
-  auto Data = TRY(Session->Passive());
-  TRY(FtpSession::ExpectOpening(TRY(Session->Command("RETR ", Path))));
+  auto Data = TRY(Ftp->Passive());
+  TRY(FtpConversation::ExpectOpening(TRY(Ftp->Command("RETR ", Path))));
   TRY(Body.ReadAll(*Data));
   Data.reset();
-  TRY(FtpSession::Expect(TRY(Session->Read()), 226, 250));
+  TRY(FtpConversation::Expect(TRY(Ftp->Read()), 226, 250));
   return Body.Take();
 }
 
 EFI_STATUS FtpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
                      const TransferSettings& Settings, TransferProgress Progress) {
   const auto Path = TRY(FtpPath(Url, Settings.UploadNamed ? RemoteName : ""));
-  auto Session = TRY(OpenFtp(Url, Settings));
-  auto Channel = TRY(Session->Passive());
-  TRY(FtpSession::ExpectOpening(TRY(Session->Command("STOR ", Path))));
+  auto Ftp = TRY(OpenFtp(Url, Settings));
+  auto Channel = TRY(Ftp->Passive());
+  TRY(FtpConversation::ExpectOpening(TRY(Ftp->Command("STOR ", Path))));
   TRY(Progress(Data.size(), 0));
   for (UINTN Done = 0; Done < Data.size();) {
     const UINTN Count = std::min(Piece, Data.size() - Done);
@@ -395,5 +395,5 @@ EFI_STATUS FtpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
   }
   TRY(Channel->Finish());
   Channel.reset();
-  return FtpSession::Expect(TRY(Session->Read()), 226, 250);
+  return FtpConversation::Expect(TRY(Ftp->Read()), 226, 250);
 }
