@@ -52,13 +52,16 @@ TcpConnection::~TcpConnection() {
 
 Result<PoolPtr<TcpConnection>> TcpConnection::Open(EFI_HANDLE Nic, EFI_IPv4_ADDRESS Address,
                                                    UINT16 Port, const Patience& Limits) {
-  auto* Binding = TRY(ProtocolOn<EFI_TCP4_SERVICE_BINDING_PROTOCOL>(Nic));
+  const auto Binding = ProtocolOn<EFI_TCP4_SERVICE_BINDING_PROTOCOL>(Nic);
+  if (!Binding) {
+    return TRANSFER_NO_NETWORK;
+  }
   EFI_STATUS Failure = TRANSFER_CONNECT_FAILED;
   for (UINT16 Attempt = 0; Attempt < std::max<UINT16>(Limits.ConnectAttempts, 1); Attempt++) {
     if (Attempt > 0) {
       Stall(Limits.RetryPause);
     }
-    auto Connection = TRY(MakePool<TcpConnection>(*Binding, Limits.Step));
+    auto Connection = TRY(MakePool<TcpConnection>(**Binding, Limits.Step));
     Failure = Connection->Connect(Address, Port);
     if (!EFI_ERROR(Failure)) {
       return Connection;

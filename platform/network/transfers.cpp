@@ -12,7 +12,8 @@ constexpr UINTN Piece = 0x8000;
 constexpr UINTN MostRedirections = 5;
 constexpr AsciiView Boundary = "preboot-upload-3c9f1e27a4d8";
 
-/// The bytes of a download, collected up to the size cap.
+/// The bytes of a download, collected up to the size cap into one buffer, which grows by
+/// doubling while the whole size is unknown.
 class Collected {
  public:
   Collected(const TransferSettings& Settings, TransferProgress Progress)
@@ -23,49 +24,62 @@ class Collected {
       return TRANSFER_TOO_LARGE;
     }
     mTotal = Total;
-    TRY(mData.Reserve(Total));
+    TRY(Grow(Total));
     return mProgress(mTotal, 0);
   }
 
   EFI_STATUS Add(Bytes Data) {
-    if (mCap && mData.size() + Data.size() > *mCap) {
+    const UINT64 Needed = TRY(CheckedAdd<UINT64>(mUsed, Data.size()));
+    if (mCap && Needed > *mCap) {
       return TRANSFER_TOO_LARGE;
     }
-    if (mTotal != 0 && mData.size() + Data.size() > mTotal) {
+    if (mTotal != 0 && Needed > mTotal) {
       return TRANSFER_BAD_REPLY;
     }
-    for (const UINT8 Byte : Data) {
-      TRY(mData.Append(Byte));
+    if (Needed > mData.size()) {
+      TRY(Grow(std::max<UINT64>(Needed, 2 * mData.size())));
     }
-    return mProgress(mTotal, mData.size());
+    std::memcpy(mData.data() + mUsed, Data.data(), Data.size());
+    mUsed = static_cast<UINTN>(Needed);
+    return mProgress(mTotal, mUsed);
   }
 
-  /// Reads the connection to its end.
+  /// Reads the connection to its end, or to the whole size when it is known.
   EFI_STATUS ReadAll(TcpConnection& Connection) {
     std::array<UINT8, Piece> Room;
-    for (;;) {
+    while (mTotal == 0 || mUsed < mTotal) {
       const UINTN Count = TRY(Connection.Receive(Room));
       if (Count == 0) {
         break;
       }
       TRY(Add({Room.data(), Count}));
-      if (mTotal != 0 && mData.size() == mTotal) {
-        break;
-      }
     }
-    if (mTotal != 0 && mData.size() < mTotal) {
+    if (mTotal != 0 && mUsed < mTotal) {
       return TRANSFER_TRUNCATED;
     }
-    return mTotal == 0 ? mProgress(mData.size(), mData.size()) : EFI_SUCCESS;
+    return mTotal == 0 ? mProgress(mUsed, mUsed) : EFI_SUCCESS;
   }
 
-  Result<Buffer> Take() const { return Buffer::CopyOf({mData.data(), mData.size()}); }
+  Buffer Take() {
+    mData.Truncate(mUsed);
+    return std::move(mData);
+  }
 
  private:
+  EFI_STATUS Grow(UINT64 Size) {
+    auto Larger = TRY(Buffer::Allocate(static_cast<UINTN>(Size)));
+    if (mUsed != 0) {
+      std::memcpy(Larger.data(), mData.data(), mUsed);
+    }
+    mData = std::move(Larger);
+    return EFI_SUCCESS;
+  }
+
   std::optional<UINT64> mCap;
   TransferProgress mProgress;
   UINT64 mTotal = 0;
-  Vector<UINT8> mData;
+  Buffer mData;
+  UINTN mUsed = 0;
 };
 
 Result<PoolPtr<TcpConnection>> ConnectTo(const TransferUrl& Url, const TransferSettings& Settings) {

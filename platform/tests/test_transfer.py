@@ -28,9 +28,15 @@ def outcome(words):
 def test_http_download_reports_progress_keeps_its_cap_cancels_and_ends_on_a_silent_server(
     boot, loopback_server
 ):
-    server = loopback_server()
+    server = loopback_server(http_users={USER: PASSWORD})
     data = pattern(BIG)[::-1]
     (server.folder / "big.bin").write_bytes(data)
+    (server.folder / "cut.bin").write_bytes(data[:5000])
+    server.cut["/cut.bin"] = 1000
+    (server.folder / "sub").mkdir()
+    (server.folder / "sub" / "index.html").write_bytes(b"moved here")
+    (server.folder / "private").mkdir()
+    (server.folder / "private" / "p.bin").write_bytes(data[:70000])
     guest, steps = run_plan(
         boot,
         server,
@@ -44,6 +50,13 @@ def test_http_download_reports_progress_keeps_its_cap_cancels_and_ends_on_a_sile
             "download http://10.0.2.100/missing.bin",
             "download http://10.0.2.99/silent.bin",
             "download https://10.0.2.100/big.bin",
+            # A directory without its slash is redirected to it.
+            "download http://10.0.2.100/sub",
+            "download http://10.0.2.100/cut.bin",
+            f"credentials {USER} {PASSWORD}",
+            "download http://{credentials}@10.0.2.100/private/p.bin",
+            "download http://10.0.2.100/private/p.bin",
+            "download http://nowhere.invalid/x",
         ],
     )
     status, size, calls, done, total, _ = outcome(steps["2"])
@@ -60,6 +73,16 @@ def test_http_download_reports_progress_keeps_its_cap_cancels_and_ends_on_a_sile
     assert status == "C000000000010066" or status == "C000000000010067"
     assert milliseconds < 4000 * 2 + 2000
     assert outcome(steps["9"])[0] == "C000000000010071"
+    assert outcome(steps["10"])[:2] == ("0", len(b"moved here"))
+    # The server closed after 1000 of the 5000 bytes that it announced.
+    assert outcome(steps["11"])[0] == "C000000000010070"
+    assert outcome(steps["13"])[:2] == ("0", 70000)
+    assert steps["13"][6] == f"{zlib.crc32(data[:70000]):08x}"
+    assert outcome(steps["14"])[0] == "C00000000001006A"
+    # No name server answers on the machine's network: the look-up fails or times out.
+    status, *_, milliseconds = outcome(steps["15"])
+    assert status in ("C000000000010065", "C000000000010067")
+    assert milliseconds < 4000 * 2 + 2000
     assert any(
         "[transfer] download http://10.0.2.100/big.bin: status 0" in line for line in guest.log
     )

@@ -1,5 +1,6 @@
 """Serves folders to a guest over HTTP and FTP, on loopback only."""
 
+import base64
 import functools
 import http.server
 import logging
@@ -13,10 +14,43 @@ FTP_PASSIVE_PORTS = 4
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
-    """Serves files, and keeps what a PUT or a form POST sends, under the folder."""
+    """Serves files, and keeps what a PUT or a form POST sends, under the folder. Paths under
+    /private/ need one of the users (Basic authentication); a path in `cut` is announced whole
+    but only that many of its bytes are sent before the connection closes."""
+
+    def __init__(self, *arguments, users, cut, **options):
+        self.users, self.cut = users, cut
+        super().__init__(*arguments, **options)
 
     def log_message(self, *_):
         pass
+
+    def _allowed(self):
+        if not self.path.startswith("/private/"):
+            return True
+        scheme, _, encoded = self.headers.get("Authorization", "").partition(" ")
+        if scheme == "Basic":
+            name, _, password = base64.b64decode(encoded).decode("latin-1").partition(":")
+            if self.users.get(name) == password:
+                return True
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="private"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return False
+
+    def do_GET(self):
+        if not self._allowed():
+            return
+        if self.path in self.cut:
+            data = (Path(self.directory) / self.path.lstrip("/")).read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: self.cut[self.path]])
+            self.close_connection = True
+            return
+        super().do_GET()
 
     def _body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -33,9 +67,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
 
     def do_PUT(self):
-        self._keep(self.path, self._body())
+        if self._allowed():
+            self._keep(self.path, self._body())
 
     def do_POST(self):
+        if not self._allowed():
+            return
         body = self._body()
         boundary = self.headers.get_param("boundary")
         if not boundary:
@@ -59,10 +96,12 @@ def free_ports(count):
 
 class Server:
     """HTTP on the guest's port 80 for folder; with ftp_users, {name: password}, also FTP on port 21,
-    whose users log in to ftp_folder."""
+    whose users log in to ftp_folder. `http_users` may read /private/; `cut` maps a path to the
+    bytes of it that are sent (see Handler), and may change while the server runs."""
 
-    def __init__(self, folder, ftp_folder=None, ftp_users=None):
-        handler = functools.partial(Handler, directory=folder)
+    def __init__(self, folder, ftp_folder=None, ftp_users=None, http_users=None):
+        self.cut = {}
+        handler = functools.partial(Handler, directory=folder, users=http_users or {}, cut=self.cut)
         self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
         self.ftp = None
