@@ -16,6 +16,7 @@ constexpr Service Services[] = {
     {"PCD store", StartPcdStore},
     {"status code log", StartStatusCodeLog},
     {"SMM", StartSmm},
+    {"partition table services", StartGptServices},
     {"status HOB", PublishStatusHob},
     {"start-up errors", StartPostErrorServices},
     {"machine variables", CreateMachineVariables},
