@@ -57,8 +57,8 @@ EFI_STATUS GptHeaderIo(MutableBytes Header, DiskOp Op, UINTN Which) {
   }
   const DiskGeometry Disk = TRY(SystemDiskGeometry());
   const UINT64 Lba = Which == GptPrimary ? 1 : Disk.LastBlock;
-  return Transfer(TRY(CheckedMultiply<UINT64>(Lba, Disk.BlockSize)),
-                  Header.first(GPT_HEADER_SLOT), Op);
+  return Transfer(TRY(CheckedMultiply<UINT64>(Lba, Disk.BlockSize)), Header.first(GPT_HEADER_SLOT),
+                  Op);
 }
 
 EFI_STATUS GptEntriesIo(MutableBytes Entries, DiskOp Op, UINTN Which) {

@@ -77,8 +77,8 @@ bool IsGptHeaderSound(Bytes HeaderSlot, EFI_LBA ExpectedMyLba, const DiskGeometr
 }
 
 Result<ByteExtent> EntryArrayExtent(const GPT_HEADER& Header, const DiskGeometry& Disk) {
-  const auto Size = CheckedMultiply<UINT64>(Header.NumberOfPartitionEntries,
-                                            Header.SizeOfPartitionEntry);
+  const auto Size =
+      CheckedMultiply<UINT64>(Header.NumberOfPartitionEntries, Header.SizeOfPartitionEntry);
   const auto Offset = CheckedMultiply<UINT64>(Header.PartitionEntryLba, Disk.BlockSize);
   const auto DiskBlocks = CheckedAdd<UINT64>(Disk.LastBlock, 1);
   if (!Size || !Offset || !DiskBlocks) {

@@ -62,7 +62,7 @@ EFI_STATUS GptGuardDriverEntry() {
   GuardState& State = ImageState<GuardState>();
   State.BackupTrigger = TRY(Event::OnInstall(QZ_GPT_BACKUP_TRIGGER_PROTOCOL::Guid, TPL_CALLBACK,
                                              Call<OnGptBackupTrigger>()));
-  State.RestoreTrigger = TRY(Event::OnInstall(QZ_GPT_RESTORE_TRIGGER_PROTOCOL::Guid, TPL_CALLBACK,
-                                              Call<RunGptGuard>()));
+  State.RestoreTrigger = TRY(
+      Event::OnInstall(QZ_GPT_RESTORE_TRIGGER_PROTOCOL::Guid, TPL_CALLBACK, Call<RunGptGuard>()));
   return EFI_SUCCESS;
 }

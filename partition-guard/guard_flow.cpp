@@ -247,9 +247,9 @@ EFI_STATUS PromptDifferentGpt(bool& ResetNeeded) {
 }
 
 EFI_STATUS PromptDiskChanged(bool& ResetNeeded, std::span<UINT8, GptSaveRestoreSize> Current) {
-  constexpr EFI_STRING_ID Lines[] = {Str::DiskChanged,         Str::Blank,
-                                     Str::SelectOption,        Str::ChoiceBackupNewDisk,
-                                     Str::ChoiceDisable,       Str::ChoiceNoAction};
+  constexpr EFI_STRING_ID Lines[] = {Str::DiskChanged,   Str::Blank,
+                                     Str::SelectOption,  Str::ChoiceBackupNewDisk,
+                                     Str::ChoiceDisable, Str::ChoiceNoAction};
   const UINT8 Choice = TRY(AskGptChoice(Lines));
   ResetNeeded = false;
   if (Choice == 1) {
@@ -267,8 +267,7 @@ EFI_STATUS RestoreCorruptedGpt(bool& ResetNeeded) {
   if (ImageState<GuardState>().AskBeforeRestore && Prompting) {
     constexpr EFI_STRING_ID Lines[] = {Str::Corrupted, Str::OverwriteQuestion, Str::Blank};
     constexpr EFI_STRING_ID Buttons[] = {Str::Yes, Str::No};
-    const auto Answer =
-        ShowChoicePopupByStringIds(Str::Title, Lines, Buttons, /*DefaultButton=*/1);
+    const auto Answer = ShowChoicePopupByStringIds(Str::Title, Lines, Buttons, /*DefaultButton=*/1);
     if (Answer && *Answer == 0) {
       ResetNeeded = RestoreAndCheck();
     }

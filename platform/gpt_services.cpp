@@ -51,9 +51,9 @@ EFI_STATUS Expand(const void* Compressed, UINT32 CompressedSize, void** Image, U
   if (Compressed == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return Hand(UnpackRuns({static_cast<const UINT8*>(Compressed), CompressedSize},
-                         GPT_BACKUP_IMAGE_SIZE),
-              Image, Size);
+  return Hand(
+      UnpackRuns({static_cast<const UINT8*>(Compressed), CompressedSize}, GPT_BACKUP_IMAGE_SIZE),
+      Image, Size);
 }
 
 /// The outcome of one store command, for the result value.
@@ -83,8 +83,8 @@ EFI_STATUS RunStoreCommand(const GPT_SMM_STORE_MESSAGE& Message, Bytes Request,
   if (Room < Given) {
     return EFI_BUFFER_TOO_SMALL;
   }
-  const MutableBytes Reply = TRY(SmmBlockAt(reinterpret_cast<const void*>(Message.ReplyBuffer),
-                                            Given));
+  const MutableBytes Reply =
+      TRY(SmmBlockAt(reinterpret_cast<const void*>(Message.ReplyBuffer), Given));
   CopyMemBounded(Reply, Stored);
   return EFI_SUCCESS;
 }
