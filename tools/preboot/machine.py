@@ -71,6 +71,7 @@ def machine_schema(folder):
         "manufacturing_mode": bool,
         "status_reporting": bool,
         "gpt_backup_locked": bool,
+        "secure_boot": bool,
         "memory": schema.size,
         "extra_images": [str],
         "without_images": [str],
