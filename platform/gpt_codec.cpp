@@ -53,32 +53,27 @@ Result<Buffer> PackRuns(Bytes Data) {
 
 Result<Buffer> UnpackRuns(Bytes Packed, UINTN Limit) {
   auto Data = TRY(Buffer::Allocate(Limit));
-  ByteWriter Writer(Data);
+  const MutableBytes Room(Data);
   ByteReader Reader(Packed);
   UINTN Used = 0;
   while (!Reader.AtEnd()) {
     const UINT8 Control = *Reader.Read<UINT8>();
     if (Control < RunMark) {
       const auto Stretch = Reader.Take(Control + 1U);
-      if (!Stretch) {
+      if (!Stretch || !FitsWithin(Used, Stretch->size(), Limit)) {
         return EFI_VOLUME_CORRUPTED;
       }
-      Writer.Append(*Stretch);
+      CopyMemBounded(Room.subspan(Used), *Stretch);
       Used += Stretch->size();
-    } else {
-      const auto Value = Reader.Read<UINT8>();
-      if (!Value) {
-        return EFI_VOLUME_CORRUPTED;
-      }
-      const UINTN Count = Control - RunMark + ShortestRun;
-      for (UINTN Index = 0; Index < Count; Index++) {
-        Writer.Write(*Value);
-      }
-      Used += Count;
+      continue;
     }
-    if (Used > Limit) {
+    const auto Value = Reader.Read<UINT8>();
+    const UINTN Count = Control - RunMark + ShortestRun;
+    if (!Value || !FitsWithin(Used, Count, Limit)) {
       return EFI_VOLUME_CORRUPTED;
     }
+    std::ranges::fill(Room.subspan(Used, Count), *Value);
+    Used += Count;
   }
   Data.Truncate(Used);
   return Data;

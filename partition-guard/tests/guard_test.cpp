@@ -7,6 +7,7 @@
 #include "include/variables.h"
 #include "partition-guard/backup_record.h"
 #include "partition-guard/tests/gpt_disk.h"
+#include "platform/gpt_codec.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -242,9 +243,20 @@ TEST_F(GuardTest, NothingIsWrittenUnlessRecordImageAndDiskAgree) {
   TakeBackup();
   const std::vector<UINT8> Good = Stored(BackupName)->Data;
 
-  // The data changed and its CRC sealed again: the image is not the one that was hashed.
-  std::vector<UINT8> Forged = Good;
-  Forged.back() ^= 0x01;
+  // Another MBR boot code, which no CRC of the table covers, packed and sealed again: only the
+  // digest tells that the image is not the one that was taken.
+  std::vector<UINT8> Forged;
+  InMachine([&] {
+    auto Image = UnpackRuns(std::span(Good).subspan(64), 0x4600);
+    ASSERT_TRUE(Image && Image->size() == 0x4600);
+    (*Image)[100] ^= 0xFF;
+    const auto Packed = PackRuns(*Image);
+    ASSERT_TRUE(Packed);
+    Forged.assign(Good.begin(), Good.begin() + 64);
+    Forged.insert(Forged.end(), Packed->begin(), Packed->end());
+  });
+  const UINT64 Size = Forged.size() - 64;
+  std::memcpy(Forged.data() + 56, &Size, 8);
   const UINT32 Crc = GptTest::Crc32(Forged.data() + 64, Forged.size() - 64);
   std::memcpy(Forged.data(), &Crc, 4);
   // A bit flipped without a new CRC: no record at all.
