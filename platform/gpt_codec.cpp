@@ -18,6 +18,34 @@ UINTN RunAt(Bytes Data, UINTN Start) {
   return Length;
 }
 
+/// The size of what Packed stands for; into Output as well when it is not empty.
+Result<UINTN> Unpack(Bytes Packed, UINTN Limit, MutableBytes Output) {
+  ByteReader Reader(Packed);
+  UINTN Used = 0;
+  while (!Reader.AtEnd()) {
+    const UINT8 Control = *Reader.Read<UINT8>();
+    if (Control < RunMark) {
+      const auto Stretch = Reader.Take(Control + 1U);
+      if (!Stretch || !FitsWithin(Used, Stretch->size(), Limit)) {
+        return EFI_VOLUME_CORRUPTED;
+      }
+      CopyMemBounded(Output.subspan(std::min(Used, Output.size())), *Stretch);
+      Used += Stretch->size();
+      continue;
+    }
+    const auto Value = Reader.Read<UINT8>();
+    const UINTN Count = Control - RunMark + ShortestRun;
+    if (!Value || !FitsWithin(Used, Count, Limit)) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+    if (!Output.empty()) {
+      std::ranges::fill(Output.subspan(Used, Count), *Value);
+    }
+    Used += Count;
+  }
+  return Used;
+}
+
 }  // namespace
 
 Result<Buffer> PackRuns(Bytes Data) {
@@ -52,29 +80,8 @@ Result<Buffer> PackRuns(Bytes Data) {
 }
 
 Result<Buffer> UnpackRuns(Bytes Packed, UINTN Limit) {
-  auto Data = TRY(Buffer::Allocate(Limit));
-  const MutableBytes Room(Data);
-  ByteReader Reader(Packed);
-  UINTN Used = 0;
-  while (!Reader.AtEnd()) {
-    const UINT8 Control = *Reader.Read<UINT8>();
-    if (Control < RunMark) {
-      const auto Stretch = Reader.Take(Control + 1U);
-      if (!Stretch || !FitsWithin(Used, Stretch->size(), Limit)) {
-        return EFI_VOLUME_CORRUPTED;
-      }
-      CopyMemBounded(Room.subspan(Used), *Stretch);
-      Used += Stretch->size();
-      continue;
-    }
-    const auto Value = Reader.Read<UINT8>();
-    const UINTN Count = Control - RunMark + ShortestRun;
-    if (!Value || !FitsWithin(Used, Count, Limit)) {
-      return EFI_VOLUME_CORRUPTED;
-    }
-    std::ranges::fill(Room.subspan(Used, Count), *Value);
-    Used += Count;
-  }
-  Data.Truncate(Used);
+  // The first walk checks the stream and sizes the output, the second fills it.
+  auto Data = TRY(Buffer::Allocate(TRY(Unpack(Packed, Limit, {}))));
+  TRY(Unpack(Packed, Limit, Data));
   return Data;
 }
