@@ -22,6 +22,15 @@ MutableBytes Writable(const GptDiskBuffer& Disk) {
 
 MutableBytes Part(MutableBytes All, UINTN Offset, UINTN Size) { return All.subspan(Offset, Size); }
 
+/// One table: its header, then its entries, each at its place in the buffer.
+EFI_STATUS TableIo(MutableBytes All, DiskOp Op, UINTN Which) {
+  const bool Primary = Which == GptPrimary;
+  const UINTN Header = Primary ? GPT_DISK_PRIMARY_HEADER : GPT_DISK_BACKUP_HEADER;
+  const UINTN Entries = Primary ? GPT_DISK_PRIMARY_ENTRIES : GPT_DISK_BACKUP_ENTRIES;
+  TRY(GptHeaderIo(Part(All, Header, GPT_HEADER_SLOT), Op, Which));
+  return GptEntriesIo(Part(All, Entries, GPT_ENTRY_ARRAY_SIZE), Op, Which);
+}
+
 Result<PoolPtr<GptDiskBuffer>> ReadNewDiskBuffer(bool WithBackup) {
   auto Disk = TRY(MakePool<GptDiskBuffer>());
   TRY(GptMbrIo(Part(*Disk, GPT_DISK_MBR, GPT_MBR_SIZE), DiskOp::Read));
@@ -81,30 +90,16 @@ EFI_STATUS GptEntriesIo(MutableBytes Entries, DiskOp Op, UINTN Which) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadPrimaryGpt(GptDiskBuffer& Disk) {
-  TRY(GptHeaderIo(Part(Disk, GPT_DISK_PRIMARY_HEADER, GPT_HEADER_SLOT), DiskOp::Read, GptPrimary));
-  return GptEntriesIo(Part(Disk, GPT_DISK_PRIMARY_ENTRIES, GPT_ENTRY_ARRAY_SIZE), DiskOp::Read,
-                      GptPrimary);
-}
+EFI_STATUS ReadPrimaryGpt(GptDiskBuffer& Disk) { return TableIo(Disk, DiskOp::Read, GptPrimary); }
 
 EFI_STATUS WritePrimaryGpt(const GptDiskBuffer& Disk) {
-  const MutableBytes All = Writable(Disk);
-  TRY(GptHeaderIo(Part(All, GPT_DISK_PRIMARY_HEADER, GPT_HEADER_SLOT), DiskOp::Write, GptPrimary));
-  return GptEntriesIo(Part(All, GPT_DISK_PRIMARY_ENTRIES, GPT_ENTRY_ARRAY_SIZE), DiskOp::Write,
-                      GptPrimary);
+  return TableIo(Writable(Disk), DiskOp::Write, GptPrimary);
 }
 
-EFI_STATUS ReadBackupGpt(GptDiskBuffer& Disk) {
-  TRY(GptHeaderIo(Part(Disk, GPT_DISK_BACKUP_HEADER, GPT_HEADER_SLOT), DiskOp::Read, GptBackup));
-  return GptEntriesIo(Part(Disk, GPT_DISK_BACKUP_ENTRIES, GPT_ENTRY_ARRAY_SIZE), DiskOp::Read,
-                      GptBackup);
-}
+EFI_STATUS ReadBackupGpt(GptDiskBuffer& Disk) { return TableIo(Disk, DiskOp::Read, GptBackup); }
 
 EFI_STATUS WriteBackupGpt(const GptDiskBuffer& Disk) {
-  const MutableBytes All = Writable(Disk);
-  TRY(GptHeaderIo(Part(All, GPT_DISK_BACKUP_HEADER, GPT_HEADER_SLOT), DiskOp::Write, GptBackup));
-  return GptEntriesIo(Part(All, GPT_DISK_BACKUP_ENTRIES, GPT_ENTRY_ARRAY_SIZE), DiskOp::Write,
-                      GptBackup);
+  return TableIo(Writable(Disk), DiskOp::Write, GptBackup);
 }
 
 EFI_STATUS ReadGptStructures(GptDiskBuffer& Disk) {

@@ -20,6 +20,19 @@ struct [[gnu::packed]] MBR_PARTITION_RECORD {
 };
 static_assert(sizeof(MBR_PARTITION_RECORD) == MbrRecordSize);
 
+/// Where each part of the image comes from in the disk buffer.
+struct ImagePiece {
+  UINTN InImage;
+  UINTN OnDisk;
+  UINTN Size;
+};
+constexpr ImagePiece ImagePieces[] = {
+    {GPT_IMAGE_MBR, GPT_DISK_MBR, GPT_MBR_SIZE},
+    {GPT_IMAGE_PRIMARY_HEADER, GPT_DISK_PRIMARY_HEADER, GPT_HEADER_SLOT},
+    {GPT_IMAGE_BACKUP_HEADER, GPT_DISK_BACKUP_HEADER, GPT_HEADER_SLOT},
+    {GPT_IMAGE_ENTRIES, GPT_DISK_PRIMARY_ENTRIES, GPT_ENTRY_ARRAY_SIZE},
+};
+
 UINT32 Crc32Of(Bytes Data) {
   UINT32 Crc = 0;
   Ignore(gBS->CalculateCrc32(Data.data(), Data.size(), &Crc));
@@ -116,27 +129,20 @@ bool HaveEqualEntryArrays(const GptDiskBuffer& Disk) {
 }
 
 void BuildGptImage(const GptDiskBuffer& Disk, GptImage& Image) {
-  const Bytes From(Disk);
-  const MutableBytes Into(Image);
-  CopyMemBounded(Into.subspan(GPT_IMAGE_MBR, GPT_MBR_SIZE), From.subspan(GPT_DISK_MBR));
-  CopyMemBounded(Into.subspan(GPT_IMAGE_PRIMARY_HEADER, GPT_HEADER_SLOT),
-                 From.subspan(GPT_DISK_PRIMARY_HEADER));
-  CopyMemBounded(Into.subspan(GPT_IMAGE_BACKUP_HEADER, GPT_HEADER_SLOT),
-                 From.subspan(GPT_DISK_BACKUP_HEADER));
-  CopyMemBounded(Into.subspan(GPT_IMAGE_ENTRIES), From.subspan(GPT_DISK_PRIMARY_ENTRIES));
+  for (const ImagePiece& Piece : ImagePieces) {
+    CopyMemBounded(std::span(Image).subspan(Piece.InImage, Piece.Size),
+                   std::span(Disk).subspan(Piece.OnDisk, Piece.Size));
+  }
 }
 
 void BuildDiskBufferFromImage(const GptImage& Image, GptDiskBuffer& Disk) {
-  const Bytes From(Image);
-  const MutableBytes Into(Disk);
-  CopyMemBounded(Into.subspan(GPT_DISK_MBR, GPT_MBR_SIZE), From.subspan(GPT_IMAGE_MBR));
-  CopyMemBounded(Into.subspan(GPT_DISK_PRIMARY_HEADER, GPT_HEADER_SLOT),
-                 From.subspan(GPT_IMAGE_PRIMARY_HEADER));
-  CopyMemBounded(Into.subspan(GPT_DISK_PRIMARY_ENTRIES, GPT_ENTRY_ARRAY_SIZE),
-                 From.subspan(GPT_IMAGE_ENTRIES));
-  CopyMemBounded(Into.subspan(GPT_DISK_BACKUP_HEADER, GPT_HEADER_SLOT),
-                 From.subspan(GPT_IMAGE_BACKUP_HEADER));
-  CopyMemBounded(Into.subspan(GPT_DISK_BACKUP_ENTRIES), From.subspan(GPT_IMAGE_ENTRIES));
+  for (const ImagePiece& Piece : ImagePieces) {
+    CopyMemBounded(std::span(Disk).subspan(Piece.OnDisk, Piece.Size),
+                   std::span(Image).subspan(Piece.InImage, Piece.Size));
+  }
+  // The image keeps one entry array, which a restore writes at both places.
+  CopyMemBounded(std::span(Disk).subspan(GPT_DISK_BACKUP_ENTRIES, GPT_ENTRY_ARRAY_SIZE),
+                 std::span(Image).subspan(GPT_IMAGE_ENTRIES, GPT_ENTRY_ARRAY_SIZE));
 }
 
 EFI_STATUS CheckImageFitsDisk(const GptImage& Image, const DiskGeometry& Disk) {

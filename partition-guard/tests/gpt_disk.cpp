@@ -265,8 +265,14 @@ void DamageGpt(TestDisk& Disk, Damage Where) {
 }
 
 void StoreBootOption(const TestDisk& Disk) {
-  Fake::Variables& Store = Fake::Machine().Store();
   const std::vector<UINT8> Path = PathOf(Disk.Shape);
+  StoreBootOptionFor(std::span(Path).first(Path.size() - sizeof(EFI_DEVICE_PATH_PROTOCOL)));
+}
+
+void StoreBootOptionFor(std::span<const UINT8> Nodes) {
+  Fake::Variables& Store = Fake::Machine().Store();
+  std::vector<UINT8> Path(Nodes.begin(), Nodes.end());
+  Append(Path, EFI_DEVICE_PATH_PROTOCOL{END_ENTIRE_NODE, sizeof(EFI_DEVICE_PATH_PROTOCOL)});
   std::vector<UINT8> Option;
   Append(Option, UINT32{1});
   Append(Option, static_cast<UINT16>(Path.size()));

@@ -4,6 +4,7 @@
 // judges it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ void DamageGpt(TestDisk& Disk, Damage Where);
 
 /// Boot0001 for the disk, in BootOrder and in the platform's boot order, with the guard's settings.
 void StoreBootOption(const TestDisk& Disk);
+/// The same for a disk at this path, given without its end node.
+void StoreBootOptionFor(std::span<const UINT8> Path);
 void StoreGuardSettings(UINT8 Switch, UINT8 Policy);
 
 UINT32 Crc32(const UINT8* Data, UINTN Size);

@@ -2,7 +2,10 @@
 // the prompts of a changed table and of another disk, the disk that is gone, and the checks that
 // keep a restore from writing what it should not.
 #include <cstring>
+#include <list>
 
+#include "emulation/tests/drive_fixture.h"
+#include "framework/device_path.h"
 #include "include/partition_guard.h"
 #include "include/variables.h"
 #include "partition-guard/backup_record.h"
@@ -40,14 +43,20 @@ class GuardTest : public Fake::FirmwareTest {
   /// One boot up to the guard's two triggers, with these disks attached; a boot that returns is
   /// followed by a power cycle.
   BootOutcome Boot(std::initializer_list<TestDisk*> Disks) {
+    return BootAttaching([&] {
+      for (TestDisk* Disk : Disks) {
+        Disk->Attach();
+      }
+    });
+  }
+
+  BootOutcome BootAttaching(const std::function<void()>& Attach) {
     EXPECT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "PartitionTableGuardDxe"}),
               Fake::Ending::Returned);
     const UINTN Before = Fw().Store().Writes();
     BootOutcome Outcome{};
     Outcome.How = Fw().Run([&] {
-      for (TestDisk* Disk : Disks) {
-        Disk->Attach();
-      }
+      Attach();
       EXPECT_EQ(InstallSignal<QZ_GPT_RESTORE_TRIGGER_PROTOCOL>(), EFI_SUCCESS);
       EXPECT_EQ(InstallSignal<QZ_GPT_BACKUP_TRIGGER_PROTOCOL>(), EFI_SUCCESS);
     });
@@ -348,6 +357,69 @@ TEST_F(GuardTest, PowerCutAtAnyWriteOfARestoreIsCompletedAtTheNextBoot) {
     const BootOutcome Next = Boot();
     EXPECT_TRUE(Next.How == Fake::Ending::ColdReset || Next.GptValid == std::vector<UINT8>{1});
     EXPECT_TRUE(System.Bytes == Original);
+  }
+}
+
+/// Disk I/O over a modelled drive's Block I/O, for the whole-block transfers that the guard makes.
+struct BlockDiskIo : EFI_DISK_IO_PROTOCOL {
+  explicit BlockDiskIo(EFI_BLOCK_IO_PROTOCOL& Blocks) : EFI_DISK_IO_PROTOCOL{}, BlockIo(Blocks) {
+    ReadDisk = [](EFI_DISK_IO_PROTOCOL* This, UINT32 MediaId, UINT64 Offset, UINTN Size,
+                  void* Buffer) {
+      EFI_BLOCK_IO_PROTOCOL& Io = static_cast<BlockDiskIo*>(This)->BlockIo;
+      const UINT32 Block = Io.Media->BlockSize;
+      if (Offset % Block != 0 || Size % Block != 0) {
+        return EFI_UNSUPPORTED;
+      }
+      return Io.ReadBlocks(&Io, MediaId, Offset / Block, Size, Buffer);
+    };
+  }
+
+  EFI_BLOCK_IO_PROTOCOL& BlockIo;
+};
+
+TEST_F(GuardTest, AUfsDeviceIsKnownByItsJoinedNamesOnlyWhenTheyFitTwentyBytes) {
+  struct Case {
+    const char* Model;
+    const char* Serial;
+    std::optional<std::string> Identity;
+  };
+  const Case Cases[] = {
+      {"M1", "S-01", "QZ-M1-S-01"}, {"KLUDG4UHDB", "UFS-0003", std::nullopt},  // 22 characters
+  };
+  std::list<BlockDiskIo> Adapters;
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Model);
+    Fw().Store().Erase(BackupName, QZ_SETUP_VARIABLE_GUID);
+    DriveSettings Settings;
+    Settings.Kind = DriveKind::Ufs;
+    Settings.Model = FixedAscii<40>(Each.Model);
+    Settings.Serial = FixedAscii<20>(Each.Serial);
+    DriveFixture::TestDrive Drive(Settings, /*Slot=*/2);
+    TestDisk Layout({.Size = DriveFixture::DefaultDriveSize});
+    GptTest::WriteGpt(Layout);
+    Drive.Data.Bytes = Layout.Bytes;
+
+    EXPECT_EQ(BootAttaching([&] {
+                const EFI_HANDLE Unit = Drive.Attach().Namespace();
+                auto* Blocks = *ProtocolOn<EFI_BLOCK_IO_PROTOCOL>(Unit);
+                EFI_HANDLE Handle = Unit;
+                ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_DISK_IO_PROTOCOL::Guid,
+                                                        EFI_NATIVE_INTERFACE,
+                                                        &Adapters.emplace_back(*Blocks)),
+                          EFI_SUCCESS);
+                GptTest::StoreBootOptionFor(PathBytes(DevicePathFromHandle(Unit)));
+              }).How,
+              Fake::Ending::Returned);
+    const auto Backup = Stored(BackupName);
+    ASSERT_EQ(Backup.has_value(), Each.Identity.has_value());
+    if (Each.Identity) {
+      DiskIdentity Expected{};
+      std::ranges::copy(*Each.Identity, Expected.begin());
+      const auto Record = ParseGptBackupRecord(Backup->Data);
+      ASSERT_TRUE(Record);
+      EXPECT_EQ(Record->Header.Identity, Expected);
+    }
+    EXPECT_TRUE(Drive.Data.Bytes == Layout.Bytes);
   }
 }
 
