@@ -70,6 +70,7 @@ def machine_schema(folder):
         "boot_delay": int,
         "manufacturing_mode": bool,
         "status_reporting": bool,
+        "gpt_backup_locked": bool,
         "secure_boot": bool,
         "memory": schema.size,
         "extra_images": [str],
