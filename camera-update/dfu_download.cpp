@@ -137,7 +137,7 @@ EFI_STATUS SendImage(EFI_USB_IO_PROTOCOL& UsbIo, UINT16 Interface, Bytes Image,
           return EFI_TIMEOUT;
         }
         Stall(Pause);
-        Waited = Waited + Pause;
+        Waited = Waited + Pause + RequestPause;
         Status = TRY(GetStatus(UsbIo, Interface));
         continue;
       }

@@ -248,7 +248,7 @@ EFI_STATUS ReadFlashSector(const ISP_DEVICE& Device, UINT32 Sector, MutableBytes
 }
 
 EFI_STATUS WaitSpiIdle(const ISP_DEVICE& Device) {
-  for (Duration Waited{}; Waited < SpiIdleLimit; Waited = Waited + SpiPollPeriod) {
+  for (const Stopwatch Clock; Clock.Elapsed() < SpiIdleLimit;) {
     const UINT8 Control = TRY(ReadChipRegister(Device, SpiControlRegister));
     Stall(SpiPollPeriod);
     if ((Control & SpiBusy) == 0) {
@@ -260,7 +260,7 @@ EFI_STATUS WaitSpiIdle(const ISP_DEVICE& Device) {
 
 EFI_STATUS WaitForRegister(const ISP_DEVICE& Device, UINT16 Address, UINT8 Value, Duration Period,
                            Duration Limit) {
-  for (Duration Waited{}; Waited <= Limit; Waited = Waited + Period) {
+  for (const Stopwatch Clock; Clock.Elapsed() <= Limit;) {
     if (TRY(ReadChipRegister(Device, Address)) == Value) {
       return EFI_SUCCESS;
     }

@@ -11,6 +11,7 @@ constexpr UINT16 SpiData = 0x2C24;
 constexpr UINT16 SpiControl = 0x2C25;
 constexpr UINT16 ModeCommand = 0x20D8;
 constexpr UINT16 ResetArm = 0x2034;
+constexpr UINT16 DigestGate = 0x6000;
 
 // Selectors of the unit, and the lengths that the unit reports for them.
 struct CONTROL {
@@ -87,23 +88,75 @@ EFI_STATUS SunplusCamera::PowerCycle() {
     mRegisters[0x0703] = 'O';
   }
   mRegisters[0x2045] = mSettings.ProtectPins;
+  mRegisters[0x20D9] = mSettings.TwoBank ? 0x80 : 0x00;
   mFlashStatus = mSettings.FlashProtected ? 0x1C : 0x00;
   mUpdateEnable = mSettings.DfuUpdateEnabled ? 1 : 0;
   return Restart();
 }
 
-bool SunplusCamera::HasBootableFirmware() const {
-  if (mSettings.ChipKind == 'n') {
-    return mFlash[0] != 0xFF && !(mFlash[256] == 0xC3 && mFlash[257] == 0xD9) &&
-           mFlash[256] != 0x01 && mFlash[256] != 0x03;
-  }
-  if (IsMarker(mFlash[0])) {
-    return false;
-  }
-  return mSettings.BootFlashCode == 0 || mFlash[2] == mSettings.BootFlashCode;
+UINT32 SunplusCamera::BigEndianAt(UINTN Offset) const {
+  return UINT32(mFlash[Offset]) << 24 | UINT32(mFlash[Offset + 1]) << 16 |
+         UINT32(mFlash[Offset + 2]) << 8 | mFlash[Offset + 3];
 }
 
-// The boot ROM announces the first device descriptor that the firmware carries.
+// Where the boot code finds the firmware to start: the active bank of a secure header or of the
+// control sector, else the start of the flash. Nothing when it is blank or marked unfinished.
+std::optional<UINT32> SunplusCamera::BootStart() const {
+  const bool Secure = mSettings.ChipKind == 'p' || mSettings.ChipKind == 'q';
+  if (Secure && mFlash[0] == 0x95 && mFlash[1] == 0x28) {
+    const UINT8 Count = mFlash[6];
+    const UINT8 Active = mFlash[7];
+    const UINTN Bank = 12 + 44 * UINTN(Active);
+    if (Active >= Count || Count > 2 || mFlash[Bank + 11] == 0) {
+      return std::nullopt;
+    }
+    return BigEndianAt(Bank + 4);
+  }
+  if (mSettings.ChipKind == 'n' && mSettings.TwoBank) {
+    const UINTN Control = 0x7000;
+    UINT8 Active = mFlash[Control + 0x41];
+    Active = Active == 0 || Active == 0xFF ? 1 : Active;
+    const UINTN Record = Control + (Active == 2 ? 0xA0 : 0x60);
+    if (mFlash[Control] != 'C' || mFlash[Control + 1] != 'Y' || Active > 2 ||
+        mFlash[Record + 11] != 1) {
+      return std::nullopt;
+    }
+    const UINT32 Start = BigEndianAt(Record + 4);
+    if (Start + 0x102 > mFlash.size() || mFlash[Start + 0x100] != 'D' ||
+        mFlash[Start + 0x101] != 'Z') {
+      return std::nullopt;
+    }
+    return Start;
+  }
+  if (mSettings.ChipKind == 'n') {
+    const bool Unfinished = (mFlash[256] == 0xC3 && mFlash[257] == 0xD9) || mFlash[256] == 0x01 ||
+                            mFlash[256] == 0x03 || mFlash[256] == 0xFF;
+    return mFlash[0] == 0xFF || Unfinished ? std::nullopt : std::optional<UINT32>(0);
+  }
+  if (IsMarker(mFlash[0]) ||
+      (mSettings.BootFlashCode != 0 && mFlash[2] != mSettings.BootFlashCode)) {
+    return std::nullopt;
+  }
+  return 0;
+}
+
+bool SunplusCamera::HasBootableFirmware() const { return BootStart().has_value(); }
+
+/// The first device descriptor that the firmware carries.
+void SunplusCamera::TakeIdentity(UINT32 Start) {
+  const UINTN End = std::min<UINTN>(mFlash.size(), UINTN(Start) + 0x10000);
+  for (UINTN At = Start; At + 14 <= End; At++) {
+    const Bytes Here = Bytes(mFlash).subspan(At, 14);
+    if (Here[0] == 0x12 && Here[1] == 0x01 && Here[2] <= 1 && Here[3] == 0x02 && Here[4] == 0xEF &&
+        Here[5] == 0x02 && Here[6] == 0x01 && Here[7] == 0x40) {
+      std::memcpy(&mIdentity.IdVendor, &Here[8], 2);
+      std::memcpy(&mIdentity.IdProduct, &Here[10], 2);
+      std::memcpy(&mIdentity.BcdDevice, &Here[12], 2);
+      return;
+    }
+  }
+}
+
 EFI_STATUS SunplusCamera::Restart(bool IntoDfu) {
   LeaveBus();
   mRestarts++;
@@ -114,7 +167,9 @@ EFI_STATUS SunplusCamera::Restart(bool IntoDfu) {
   mDfuBlocks = 0;
   mDfuImage.Clear();
   mDfuDetached = IntoDfu;
-  mBootMode = !HasBootableFirmware();
+  mGateOpen = false;
+  const auto Start = BootStart();
+  mBootMode = !Start.has_value();
   mIdentity = {18,
                1,
                0x0200,
@@ -134,18 +189,7 @@ EFI_STATUS SunplusCamera::Restart(bool IntoDfu) {
     mIdentity.IdProduct = mSettings.BootProductId;
     mIdentity.BcdDevice = 0x0001;
   } else {
-    const UINT8 Pattern[] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40};
-    const UINTN Limit = std::min<UINTN>(mFlash.size(), 0x10000) - 14;
-    for (UINTN At = 0; At < Limit; At++) {
-      const Bytes Here = Bytes(mFlash).subspan(At, sizeof(Pattern));
-      if (Here[0] == Pattern[0] && Here[1] == Pattern[1] && Here[2] <= 1 &&
-          SameBytes(Here.subspan(3), Bytes(Pattern).subspan(3))) {
-        std::memcpy(&mIdentity.IdVendor, &mFlash[At + 8], 2);
-        std::memcpy(&mIdentity.IdProduct, &mFlash[At + 10], 2);
-        std::memcpy(&mIdentity.BcdDevice, &mFlash[At + 12], 2);
-        break;
-      }
-    }
+    TakeIdentity(*Start);
   }
   if (mFaults.StayOffBus) {
     return EFI_SUCCESS;
@@ -484,6 +528,16 @@ void SunplusCamera::WriteRegister(UINT16 Address, UINT8 Value) {
     return;
   }
   mRegisters[Address] = Value;
+  if (Address == DigestGate) {
+    if (Value == 1) {
+      mGateOpen = true;
+      mGateStart.reset();
+    } else if (Value == 0 && mGateOpen) {
+      mGateOpen = false;
+      ActivateBank();
+    }
+    return;
+  }
   const bool OwnRestart =
       mSettings.ChipKind == 'n' || mSettings.ChipKind == 'p' || mSettings.ChipKind == 'q';
   if (Address == ModeCommand && Value == 0xA5 && OwnRestart) {
@@ -541,8 +595,31 @@ void SunplusCamera::Program(UINT32 Address, Bytes Data) {
   if (mOpcodes[9] != 0x02 || (mFlashStatus & 0x1C) != 0) {
     return;
   }
+  if (mGateOpen && !mGateStart) {
+    mGateStart = Address;
+  }
   for (UINTN Index = 0; Index < Data.size(); Index++) {
-    mFlash[Address + Index] &= Data[Index];
+    if (Address + Index != mFaults.StuckAddress) {
+      mFlash[Address + Index] &= Data[Index];
+    }
+  }
+}
+
+// A secure controller takes the bank that the digested data went into as its active one, with the
+// digest that it was told to expect.
+void SunplusCamera::ActivateBank() {
+  const bool Secure = mSettings.ChipKind == 'p' || mSettings.ChipKind == 'q';
+  if (!Secure || !mGateStart || mFlash[0] != 0x95 || mFlash[1] != 0x28) {
+    return;
+  }
+  for (UINT8 Bank = 0; Bank < std::min<UINT8>(mFlash[6], 2); Bank++) {
+    const UINTN Entry = 12 + 44 * UINTN(Bank);
+    if (BigEndianAt(Entry + 4) == *mGateStart) {
+      mFlash[7] &= Bank;
+      for (UINTN Index = 0; Index < mDigest.size(); Index++) {
+        mFlash[Entry + 12 + Index] &= mDigest[Index];
+      }
+    }
   }
 }
 

@@ -33,6 +33,7 @@ struct CAMERA_SETTINGS {
   UINTN DfuBusyAnswers = 1;      ///< DFU_GETSTATUS answers busy this often after each block.
   /// A module of the other maker: its own extension unit, and none that programs the flash.
   bool Realtek = false;
+  bool TwoBank = false;      ///< Kind 'n' with a control sector for two banks.
   UINT16 VendorId = 0x1BCF;  ///< Announced when the flash holds no firmware descriptor.
   UINT16 ProductId = 0x2B8A;
   UINT16 Version = 0x0100;
@@ -48,6 +49,7 @@ struct CAMERA_FAULTS {
   bool DfuErrorState = false;    ///< DFU_GETSTATUS reports dfuERROR after the first block.
   bool DfuIdleEarly = false;     ///< DFU_GETSTATUS reports dfuIDLE after the first block.
   bool StayOffBus = false;       ///< After its next restart the module does not come back.
+  UINT32 StuckAddress = ~0U;     ///< The flash cell here keeps its bits set whatever is written.
 };
 
 class SunplusCamera;
@@ -124,6 +126,10 @@ class SunplusCamera : Pinned {
   void Program(UINT32 Address, Bytes Data);
   void ReadFlash(UINT32 Address, MutableBytes Data) const;
   void DfuManifest();
+  std::optional<UINT32> BootStart() const;
+  void TakeIdentity(UINT32 Start);
+  UINT32 BigEndianAt(UINTN Offset) const;
+  void ActivateBank();
   Result<UINTN> Descriptors(MutableBytes Data) const;
 
   CAMERA_SETTINGS mSettings;
@@ -147,6 +153,8 @@ class SunplusCamera : Pinned {
   UINT8 mCommandIndex = 0;
   UINT8 mIdOpcode = 0;
   std::array<UINT8, 32> mDigest{};
+  bool mGateOpen = false;
+  std::optional<UINT32> mGateStart;  ///< The first address written while the gate was open.
 
   // The SPI command port and the flash part behind it.
   Vector<UINT8> mSpiOut;
