@@ -3,7 +3,7 @@
 #pragma once
 
 #include "camera-update/big_number.h"
-#include "camera-update/sha256.h"
+#include "common/sha256.h"
 
 /// The signer's public key: a 256-bit modulus and its Montgomery constants, each little-endian.
 /// The controller dictates this key size, which is far too small to resist factoring: the digest

@@ -14,6 +14,7 @@ struct Service {
 constexpr Service Services[] = {
     {"screens", StartScreenServices},
     {"PCD store", StartPcdStore},
+    {"crypto", StartCryptoService},
     {"status code log", StartStatusCodeLog},
     {"SMM", StartSmm},
     {"status HOB", PublishStatusHob},

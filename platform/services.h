@@ -5,6 +5,7 @@
 
 EFI_STATUS StartScreenServices();
 EFI_STATUS StartPcdStore();
+EFI_STATUS StartCryptoService();
 EFI_STATUS StartStatusCodeLog();
 EFI_STATUS StartSmm();
 EFI_STATUS PublishStatusHob();

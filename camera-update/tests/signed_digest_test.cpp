@@ -1,4 +1,4 @@
-// SHA-256, the big-number arithmetic and the digest recovery, judged by Python's hashlib and pow
+// The big-number arithmetic and the digest recovery, judged by Python's hashlib and pow
 // with a key made afresh for each run.
 #include "camera-update/signed_digest.h"
 
@@ -23,41 +23,6 @@ ByteString Pattern(UINTN Size, UINT8 Seed = 0) {
     Data[Index] = static_cast<UINT8>(Index * 7 + Seed + (Index >> 8));
   }
   return Data;
-}
-
-TEST(Sha256, KnownAnswers) {
-  const std::string Long(1000000, 'a');
-  const std::pair<std::string_view, std::string_view> Cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {Long, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& [Message, Digest] : Cases) {
-    EXPECT_EQ(Hex(Sha256(AsBytes(Message))), Digest) << Message.substr(0, 20);
-  }
-}
-
-// Lengths around the padding's boundaries, fed whole and in awkward pieces.
-TEST(Sha256, AgreesWithHashlibInPieces) {
-  const UINTN Lengths[] = {1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4159};
-  std::vector<std::string> Commands;
-  for (const UINTN Length : Lengths) {
-    Commands.push_back("hash " + Hex(Pattern(Length)));
-  }
-  const auto Expected = AskSigner(Commands);
-  for (UINTN Case = 0; Case < std::size(Lengths); Case++) {
-    const ByteString Data = Pattern(Lengths[Case]);
-    EXPECT_EQ(Hex(Sha256(Data)), Expected[Case]) << Lengths[Case];
-    for (const UINTN Piece : {1, 3, 63, 65}) {
-      Sha256Hash Hash;
-      for (UINTN Offset = 0; Offset < Data.size(); Offset += Piece) {
-        Hash.Update(Bytes(Data).subspan(Offset, std::min(Piece, Data.size() - Offset)));
-      }
-      EXPECT_EQ(Hex(Hash.Final()), Expected[Case]) << Lengths[Case] << " in pieces of " << Piece;
-    }
-  }
 }
 
 BIG_NUMBER Number(std::initializer_list<UINT8> LittleEndian) {

@@ -12,6 +12,7 @@
 #include "include/screens.h"
 #include "include/setup_services.h"
 #include "platform/boot_order_sync.h"
+#include "tests/fake/signer.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -262,6 +263,37 @@ TEST_F(PlatformTest, TheNoticeWaitsForAnAcceptedKey) {
     EXPECT_EQ(Notice->Show(u"Secure boot", Lines, 1, Keys, 2, false, 0, &Selection, true),
               EFI_SUCCESS);
     EXPECT_EQ(Selection, 1U) << "the x was not among the keys";
+  });
+}
+
+// The crypto service hashes the pieces that it is given as one message, and answers the digest
+// size it needs when the room is too small.
+TEST_F(PlatformTest, TheCryptoServiceChecksSignaturesOverPiecesAndHashes) {
+  const Fake::TestSigner Signer;
+  const std::vector<UINT8> Message = {'r', 'e', 'c', 'o', 'v', 'e', 'r', 'y', '\n', '1'};
+  const std::vector<UINT8> Key = Signer.Modulus();
+  std::vector<UINT8> Signature = Signer.Sign(Message);
+  InMachine([&] {
+    auto* Crypto = *Locate<QZ_IMAGE_CRYPTO_PROTOCOL>();
+    const void* Pieces[] = {Message.data(), Message.data() + 4};
+    const UINTN Sizes[] = {4, Message.size() - 4};
+    EXPECT_EQ(Crypto->Verify(Pieces, Sizes, 2, Key.data(), Key.size(), Signature.data(),
+                             Signature.size(), HASH_ID_SHA256),
+              EFI_SUCCESS);
+    EXPECT_EQ(Crypto->Verify(Pieces, Sizes, 1, Key.data(), Key.size(), Signature.data(),
+                             Signature.size(), HASH_ID_SHA256),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(Crypto->Verify(Pieces, Sizes, 2, Key.data(), Key.size(), Signature.data(),
+                             Signature.size(), 1),
+              EFI_UNSUPPORTED);
+
+    UINT8 Digest[32] = {};
+    UINTN Size = 31;
+    EXPECT_EQ(Crypto->Hash(HASH_ID_SHA256, u8"abc", 3, Digest, &Size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Size, 32u);
+    ASSERT_EQ(Crypto->Hash(HASH_ID_SHA256, u8"abc", 3, Digest, &Size), EFI_SUCCESS);
+    EXPECT_EQ(Digest[0], 0xBA);
+    EXPECT_EQ(Digest[31], 0xAD);
   });
 }
 

@@ -1,5 +1,5 @@
 // The hash as FIPS 180-4 publishes it.
-#include "camera-update/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 
@@ -64,6 +64,12 @@ void Sha256Hash::Compress(Bytes Block) {
 void Sha256Hash::Update(Bytes Data) {
   mLength += Data.size();
   while (!Data.empty()) {
+    // Whole blocks are hashed where they lie; only the pieces around them are gathered.
+    if (mFilled == 0 && Data.size() >= mBlock.size()) {
+      Compress(Data.first(mBlock.size()));
+      Data = Data.subspan(mBlock.size());
+      continue;
+    }
     const UINTN Taken = CopyMemBounded(MutableBytes(mBlock).subspan(mFilled), Data);
     mFilled += Taken;
     Data = Data.subspan(Taken);

@@ -1,4 +1,5 @@
-// SHA-256, for the digest that a camera controller checks over the firmware written to it.
+// SHA-256: the digest of the crypto service, and the one that a camera controller checks over the
+// firmware written to it.
 #pragma once
 
 #include "framework/bytes.h"
