@@ -20,6 +20,7 @@ EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
+EFI_STATUS StartDeviceUpdates();
 EFI_STATUS StartBootFlow();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.
