@@ -1,4 +1,4 @@
-// The firmware management protocol of the UEFI specification's capsule chapter.
+// The firmware management protocol of UEFI, through which a device's own driver updates it.
 #pragma once
 
 #include "framework/uefi/types.h"
