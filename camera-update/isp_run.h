@@ -31,6 +31,27 @@ struct ISP_RUN {
   }
 };
 
+/// Everything the banked write needs, worked out before anything is written.
+struct BANK_PLAN {
+  UINT8 ImageKind;
+  UINT64 Base;
+  UINT32 Version;
+  UINT32 SignedLength;
+  bool SignedLengthGiven;
+  UINT32 BootLength;
+  UINT32 VersionRecord;
+  UINT8 NextBank;
+  SECURE_IMAGE_HEADER Header;  ///< The controller's, in host order.
+  SHA256_DIGEST Expected;
+};
+
+/// The banked write of Image over a controller whose first sector is Sector0, or why it is refused:
+/// EFI_SECURITY_VIOLATION for a digest that the signature does not name or a version below the
+/// active bank's, EFI_ACCESS_DENIED for a bank that may not be used, EFI_VOLUME_CORRUPTED for a
+/// header whose bank count or active bank does not hold.
+Result<BANK_PLAN> PlanBankedWrite(Bytes Image, Bytes Sector0, Bytes Trailer,
+                                  const CAMERA_SIGNER_KEY* Signer);
+
 /// Kinds 'p' and 'q': the secure header, anti-rollback and the banked or plain write.
 EFI_STATUS ProgramSecureController(ISP_RUN& Run);
 

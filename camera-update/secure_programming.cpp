@@ -15,20 +15,6 @@ constexpr UINT32 ErasableLimit = 0x80000;
 constexpr USB_IDENTITY SecureBootLoader = {BootModeVendorId, 0x0B19};
 constexpr Duration GateLimit = Seconds(10);
 
-/// Everything the banked write needs, worked out before anything is written.
-struct BANK_PLAN {
-  UINT8 ImageKind;
-  UINT64 Base;
-  UINT32 Version;
-  UINT32 SignedLength;
-  bool SignedLengthGiven;
-  UINT32 BootLength;
-  UINT32 VersionRecord;
-  UINT8 NextBank;
-  SECURE_IMAGE_HEADER Header;  ///< The controller's, in host order.
-  SHA256_DIGEST Expected;
-};
-
 Result<SHA256_DIGEST> ExpectedDigest(Bytes Trailer, const CAMERA_SIGNER_KEY* Signer) {
   SHA256_DIGEST Digest{};
   if (Trailer.empty()) {
@@ -68,6 +54,8 @@ EFI_STATUS CheckDigest(Bytes Signed, Bytes Trailer, const SHA256_DIGEST& Expecte
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
 Result<BANK_PLAN> PlanBankedWrite(Bytes Image, Bytes Sector0, Bytes Trailer,
                                   const CAMERA_SIGNER_KEY* Signer) {
   BANK_PLAN Plan{};
@@ -100,6 +88,8 @@ Result<BANK_PLAN> PlanBankedWrite(Bytes Image, Bytes Sector0, Bytes Trailer,
   }
   return Plan;
 }
+
+namespace {
 
 /// Writes Data's bytes From to To at Flash onwards, erasing each sector before its first write.
 class SectorWriter {
