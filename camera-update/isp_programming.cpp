@@ -173,13 +173,15 @@ EFI_STATUS ProgramRegisters(ISP_RUN& Run) {
   for (UINT32 Offset = First; Offset < Size; Offset += *Block) {
     Run.Progress(UINTN(Offset) * 100 / Size);
     const UINT32 Length = std::min<UINT32>(*Block, Size - Offset);
-    const EFI_STATUS Written = WriteFlashRange(Run.Device, Offset, Image.subspan(Offset, Length));
+    const EFI_STATUS Written =
+        WriteFlashRange(Run.Device, Offset, Image.subspan(Offset, Length), *Block);
     if (EFI_ERROR(Written)) {
       return Run.Fail(IspWriteFailed, Written);
     }
   }
   auto ReadBack = TRY(Buffer::Allocate(Size));
-  const EFI_STATUS Read = ReadFlashRange(Run.Device, First, MutableBytes(ReadBack).subspan(First));
+  const EFI_STATUS Read =
+      ReadFlashRange(Run.Device, First, MutableBytes(ReadBack).subspan(First), *Block);
   if (EFI_ERROR(Read)) {
     return Run.Fail(IspReadBackFailed, Read);
   }
@@ -188,12 +190,13 @@ EFI_STATUS ProgramRegisters(ISP_RUN& Run) {
     const EFI_STATUS Marked = WriteMarker(Run, *Block, Marker::BodyMismatch);
     return Run.Fail(IspBodyMismatch, EFI_ERROR(Marked) ? Marked : EFI_INVALID_PARAMETER);
   }
-  const EFI_STATUS Written = WriteFlashRange(Run.Device, 0, Image.first(First));
+  const EFI_STATUS Written = WriteFlashRange(Run.Device, 0, Image.first(First), *Block);
   if (EFI_ERROR(Written)) {
     return Run.Fail(IspFirstBlockWriteFailed, Written);
   }
   Run.Progress(99);
-  const EFI_STATUS ReadFirst = ReadFlashRange(Run.Device, 0, MutableBytes(ReadBack).first(First));
+  const EFI_STATUS ReadFirst =
+      ReadFlashRange(Run.Device, 0, MutableBytes(ReadBack).first(First), *Block);
   if (EFI_ERROR(ReadFirst)) {
     return Run.Fail(IspFirstBlockReadFailed, ReadFirst);
   }

@@ -203,9 +203,11 @@ EFI_STATUS EraseFlashSector(const ISP_DEVICE& Device, UINT32 Sector) {
   return XuSetCur(*Device.UsbIo, Device.XuIndex, XuEraseSector, Address);
 }
 
-EFI_STATUS ReadFlashRange(const ISP_DEVICE& Device, UINT32 Address, MutableBytes Data) {
+EFI_STATUS ReadFlashRange(const ISP_DEVICE& Device, UINT32 Address, MutableBytes Data,
+                          UINT16 BlockSize) {
   TRY(NeedUsbIo(Device));
-  const UINT16 Block = TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
+  const UINT16 Block =
+      BlockSize != 0 ? BlockSize : TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
   for (UINTN Offset = 0; Offset < Data.size(); Offset += Block) {
     // The last piece may be short; the device is asked for a whole block and its excess dropped.
     const UINTN Length = std::min<UINTN>(Block, Data.size() - Offset);
@@ -221,9 +223,10 @@ EFI_STATUS ReadFlashRange(const ISP_DEVICE& Device, UINT32 Address, MutableBytes
   return EFI_SUCCESS;
 }
 
-EFI_STATUS WriteFlashRange(const ISP_DEVICE& Device, UINT32 Address, Bytes Data) {
+EFI_STATUS WriteFlashRange(const ISP_DEVICE& Device, UINT32 Address, Bytes Data, UINT16 BlockSize) {
   TRY(NeedUsbIo(Device));
-  const UINT16 Block = TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
+  const UINT16 Block =
+      BlockSize != 0 ? BlockSize : TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
   for (UINTN Offset = 0; Offset < Data.size(); Offset += Block) {
     const UINTN Length = std::min<UINTN>(Block, Data.size() - Offset);
     if (Length == Block) {

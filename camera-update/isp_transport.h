@@ -97,9 +97,12 @@ EFI_STATUS WriteFlashBlock(const ISP_DEVICE& Device, UINT32 Address, Bytes Data,
                            UINT8 Channel = XuFlashData);
 EFI_STATUS EraseFlashSector(const ISP_DEVICE& Device, UINT32 Sector);
 
-/// Moves a range block by block, with the block size that the device reports.
-EFI_STATUS ReadFlashRange(const ISP_DEVICE& Device, UINT32 Address, MutableBytes Data);
-EFI_STATUS WriteFlashRange(const ISP_DEVICE& Device, UINT32 Address, Bytes Data);
+/// Moves a range block by block, with the block size that the device reports; a caller that has
+/// asked for it already passes it on.
+EFI_STATUS ReadFlashRange(const ISP_DEVICE& Device, UINT32 Address, MutableBytes Data,
+                          UINT16 BlockSize = 0);
+EFI_STATUS WriteFlashRange(const ISP_DEVICE& Device, UINT32 Address, Bytes Data,
+                           UINT16 BlockSize = 0);
 
 /// One 4 KiB sector.
 EFI_STATUS ReadFlashSector(const ISP_DEVICE& Device, UINT32 Sector, MutableBytes Data);

@@ -274,15 +274,16 @@ EFI_STATUS ProgramPlainly(const ISP_DEVICE& Device, Bytes Image, ProgressFunctio
   for (UINTN Offset = First; Offset < Length; Offset += Block) {
     Progress(Offset * 100 / Length);
     const UINTN Piece = std::min<UINTN>(Block, Length - Offset);
-    TRY(WriteFlashRange(Device, static_cast<UINT32>(Offset), Image.subspan(Offset, Piece)));
+    TRY(WriteFlashRange(Device, static_cast<UINT32>(Offset), Image.subspan(Offset, Piece), Block));
   }
   auto ReadBack = TRY(Buffer::Allocate(Length));
-  TRY(ReadFlashRange(Device, static_cast<UINT32>(First), MutableBytes(ReadBack).subspan(First)));
+  TRY(ReadFlashRange(Device, static_cast<UINT32>(First), MutableBytes(ReadBack).subspan(First),
+                     Block));
   Progress(98);
   if (!SameBytes(Bytes(ReadBack).subspan(First), Image.subspan(First))) {
     return EFI_INVALID_PARAMETER;
   }
-  TRY(WriteFlashRange(Device, 0, Image.first(First)));
+  TRY(WriteFlashRange(Device, 0, Image.first(First), Block));
   Progress(99);
   return EFI_SUCCESS;
 }

@@ -201,8 +201,8 @@ EFI_STATUS WriteBankData(TWO_BANK_RUN& Run, UINT32 Bank, Bytes Data, bool Banked
   for (UINTN Offset = 0; Offset < Data.size(); Offset += Block) {
     Run.Progress(Offset * 100 / Data.size());
     const UINTN Length = std::min<UINTN>(Block, Data.size() - Offset);
-    const EFI_STATUS Written =
-        WriteFlashRange(Device, Bank + static_cast<UINT32>(Offset), Data.subspan(Offset, Length));
+    const EFI_STATUS Written = WriteFlashRange(Device, Bank + static_cast<UINT32>(Offset),
+                                               Data.subspan(Offset, Length), Block);
     if (EFI_ERROR(Written)) {
       return Run.Fail(IspBankWriteFailed, Written);
     }
@@ -212,7 +212,7 @@ EFI_STATUS WriteBankData(TWO_BANK_RUN& Run, UINT32 Bank, Bytes Data, bool Banked
     TRY(WaitForRegister(Device, RegisterDigestGate, 0, Milliseconds(20), Seconds(10)));
   }
   auto ReadBack = TRY(Buffer::Allocate(Data.size()));
-  const EFI_STATUS Read = ReadFlashRange(Device, Bank, ReadBack);
+  const EFI_STATUS Read = ReadFlashRange(Device, Bank, ReadBack, Block);
   if (EFI_ERROR(Read)) {
     return Run.Fail(IspBankReadFailed, Read);
   }

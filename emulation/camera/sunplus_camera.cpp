@@ -316,6 +316,9 @@ EFI_STATUS SunplusCamera::Control(CameraInterface& Interface, const EFI_USB_DEVI
     return EFI_DEVICE_ERROR;
   }
   const UINT8 Type = Request.RequestType & 0x60;
+  if (!(Request.RequestType == 0x80 && Request.Request == 6)) {
+    mPausedRequests++;
+  }
   if (Type == 0x00 && (Request.RequestType & 0x1F) == 0) {
     return Standard(Interface, Request, Data);
   }

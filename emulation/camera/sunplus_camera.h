@@ -83,6 +83,8 @@ class SunplusCamera : Pinned {
   bool InBootMode() const { return mBootMode; }
   bool OnBus() const { return !mInterfaces.empty() && mInterfaces[0]->Handle != nullptr; }
   UINTN Requests() const { return mRequests; }
+  /// The requests that the controller needs a pause before: all but standard descriptor reads.
+  UINTN PausedRequests() const { return mPausedRequests; }
   UINTN Restarts() const { return mRestarts; }
   const std::array<UINT8, 32>& ExpectedDigest() const { return mDigest; }
   UINT8 Register(UINT16 Address) const { return mRegisters[Address]; }
@@ -142,6 +144,7 @@ class SunplusCamera : Pinned {
   Vector<PoolPtr<CameraInterface>> mInterfaces;  ///< Of every enumeration, the live ones last.
   UINTN mLive = 0;                               ///< How many at the end are on the bus.
   UINTN mRequests = 0;
+  UINTN mPausedRequests = 0;
   UINTN mRestarts = 0;
 
   // The extension unit.
