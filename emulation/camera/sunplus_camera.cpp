@@ -205,6 +205,25 @@ struct INTERFACE_KIND {
 
 CameraInterface& Of(EFI_USB_IO_PROTOCOL* This) { return *static_cast<CameraInterface*>(This); }
 
+// The module has no strings and no endpoints that its host may use here; the transfers other than
+// control transfers are not modelled and fail.
+EFI_STATUS NoStrings(EFI_USB_IO_PROTOCOL*, UINT16, UINT8, CHAR16** String) {
+  if (String != nullptr) {
+    *String = nullptr;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS NoLanguages(EFI_USB_IO_PROTOCOL*, UINT16** Table, UINT16* Size) {
+  if (Table != nullptr && Size != nullptr) {
+    *Table = nullptr;
+    *Size = 0;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS NotModelled() { return EFI_UNSUPPORTED; }
+
 }  // namespace
 
 EFI_STATUS SunplusCamera::Transfer(EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_REQUEST* Request,
@@ -265,6 +284,11 @@ EFI_STATUS SunplusCamera::AddInterface(UINT8 Number, UINT8 Class, UINT8 Subclass
   Interface->GetDeviceDescriptor = DeviceDescriptor;
   Interface->GetConfigDescriptor = ConfigDescriptor;
   Interface->GetInterfaceDescriptor = InterfaceDescriptor;
+  Interface->GetStringDescriptor = NoStrings;
+  Interface->GetSupportedLanguages = NoLanguages;
+  std::ranges::fill(Interface->OtherTransfers, reinterpret_cast<void*>(NotModelled));
+  Interface->GetEndpointDescriptor = reinterpret_cast<void*>(NotModelled);
+  Interface->PortReset = reinterpret_cast<void*>(NotModelled);
   const ACPI_HID_DEVICE_PATH Root{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0};
   const PCI_DEVICE_PATH Pci{.Function = 0, .Device = mSettings.PciDevice};
   const USB_DEVICE_PATH Usb{.ParentPortNumber = mSettings.Port, .InterfaceNumber = Number};
@@ -592,6 +616,7 @@ void SunplusCamera::EraseSector(UINT32 Address) {
     return;
   }
   std::fill_n(mFlash.begin() + Address, SectorSize, 0xFF);
+  mFlashChanges++;
 }
 
 void SunplusCamera::Program(UINT32 Address, Bytes Data) {
@@ -601,6 +626,7 @@ void SunplusCamera::Program(UINT32 Address, Bytes Data) {
   if (mGateOpen && !mGateStart) {
     mGateStart = Address;
   }
+  mFlashChanges++;
   for (UINTN Index = 0; Index < Data.size(); Index++) {
     if (Address + Index != mFaults.StuckAddress) {
       mFlash[Address + Index] &= Data[Index];
@@ -694,6 +720,7 @@ void SunplusCamera::DfuManifest() {
     std::fill_n(mFlash.begin() + Sector * SectorSize, SectorSize, 0xFF);
   }
   std::copy(mDfuImage.begin(), mDfuImage.end(), mFlash.begin());
+  mFlashChanges++;
   mDfuState = DfuIdle;
 }
 

@@ -86,6 +86,8 @@ class SunplusCamera : Pinned {
   /// The requests that the controller needs a pause before: all but standard descriptor reads.
   UINTN PausedRequests() const { return mPausedRequests; }
   UINTN Restarts() const { return mRestarts; }
+  /// Counts the erases and writes that reached the flash.
+  UINTN FlashChanges() const { return mFlashChanges; }
   const std::array<UINT8, 32>& ExpectedDigest() const { return mDigest; }
   UINT8 Register(UINT16 Address) const { return mRegisters[Address]; }
   void SetRegister(UINT16 Address, UINT8 Value) { mRegisters[Address] = Value; }
@@ -146,6 +148,7 @@ class SunplusCamera : Pinned {
   UINTN mRequests = 0;
   UINTN mPausedRequests = 0;
   UINTN mRestarts = 0;
+  UINTN mFlashChanges = 0;
 
   // The extension unit.
   UINT16 mSelectedRegister = 0;
