@@ -202,6 +202,34 @@ TEST_F(BankedProgrammingTest, RefusalsWriteNothing) {
   }
 }
 
+// A controller whose first sector holds the old header with its length field set is moved to the
+// banked layout first, and then takes the image into its first bank.
+TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
+  ByteString Flash(0x40000, 0xFF);
+  ByteString Old = Pattern(0x3000, 6);
+  Old[256] = 0x95;
+  Old[257] = 0x27;
+  PutBigEndian(Old, 292, 0x2000 | (1U << 23));
+  PutDescriptor(Old, 0x400, 0x0100);
+  std::copy(Old.begin(), Old.end(), Flash.begin());
+  const ByteString Image = SecureImage(7);
+  InMachine([&] {
+    auto Camera = *SunplusCamera::Attach(Secure(), Flash);
+    ASSERT_EQ(Camera->Identity().BcdDevice, 0x0100);
+    EXPECT_EQ(Program(WithTrailer(Image, GoodTrailer), &TrailerKey), EFI_SUCCESS);
+    const Bytes Now = Camera->Flash();
+    EXPECT_EQ(Now[0], 0x95);
+    EXPECT_EQ(Now[1], 0x28);
+    EXPECT_EQ(Now[7], 0) << "the first bank is active";
+    EXPECT_TRUE(SameBytes(Now.subspan(0x100, 0x3000 - 0x1000), Bytes(Image).subspan(0x100, 0x2000)))
+        << "the image's header area";
+    EXPECT_TRUE(
+        SameBytes(Now.subspan(BankA, ProperLength - SignedBase), Bytes(Image).subspan(SignedBase)));
+    EXPECT_TRUE(SameBytes(Now.subspan(12 + 12, 32), SignedDigest));
+    EXPECT_EQ(Camera->Identity().BcdDevice, 0x0105);
+  });
+}
+
 // Kind 'n' with a control sector.
 
 constexpr UINT32 ControlAddress = 0x7000;
@@ -289,6 +317,50 @@ TEST_F(BankedProgrammingTest, ASingleAreaControllerGetsItsMarkerBack) {
     EXPECT_TRUE(SameBytes(Camera->Flash().first(Image.size()), Image));
     EXPECT_TRUE(Camera->HasBootableFirmware());
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A controller that dies at any request starts its previous firmware, or none, or the new one
+// whole: never a half-written bank.
+TEST_F(BankedProgrammingTest, AControllerFailingAtAnyStepIsNeverLeftBootableHalfWritten) {
+  const ByteString Secured = SecureImage(7);
+  const ByteString Banked = BankImage(0x3000);
+  const struct {
+    const char* Case;
+    CAMERA_SETTINGS Settings;
+    ByteString Flash;
+    ByteString Image;
+    UINT32 Start;    ///< Where the new firmware goes.
+    Bytes Expected;  ///< What must be there when the controller would start it.
+  } Cases[] = {
+      {"secure header", Secure(), SecureFlash(), WithTrailer(Secured, GoodTrailer), BankA,
+       Bytes(Secured).subspan(SignedBase, SignedLength)},
+      {"two banks", TwoBank(), TwoBankFlash(), Banked, BankOne, Banked},
+  };
+  for (const auto& Case : Cases) {
+    UINTN Requests = 0;
+    InMachine([&] {
+      auto Camera = *SunplusCamera::Attach(Case.Settings, Case.Flash);
+      ASSERT_EQ(Program(Case.Image, &TrailerKey), EFI_SUCCESS) << Case.Case;
+      Requests = Camera->Requests();
+    });
+    for (UINTN Failing = 1; Failing <= Requests && !HasFailure(); Failing += 3) {
+      SCOPED_TRACE(testing::Message() << Case.Case << ", failing from request " << Failing);
+      InMachine([&] {
+        auto Camera = *SunplusCamera::Attach(Case.Settings, Case.Flash);
+        Camera->Faults().FailFromRequest = Failing;
+        // Only a restart at the very end may fail unnoticed, once everything is written.
+        const bool Succeeded = !EFI_ERROR(Program(Case.Image, &TrailerKey));
+        const Bytes Flash = Camera->Flash();
+        if (Succeeded || (Camera->HasBootableFirmware() && !SameBytes(Flash, Case.Flash))) {
+          EXPECT_TRUE(SameBytes(Flash.subspan(Case.Start, Case.Expected.size()), Case.Expected));
+        }
+      });
+    }
+  }
 }
 
 }  // namespace
