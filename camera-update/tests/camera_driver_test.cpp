@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "emulation/camera/sunplus_camera.h"
+#include "framework/uefi/firmware_management.h"
 #include "include/camera_update.h"
 #include "include/signals.h"
 #include "include/variables.h"
@@ -148,6 +149,109 @@ TEST_F(CameraDriverTest, NoRegistrationWithBothCamerasSwitchedOff) {
   EXPECT_FALSE(Fw().LogHas("[update] register"));
   EXPECT_TRUE(Fw().Store().Read(VersionTextVariable, QZ_SETUP_VARIABLE_GUID))
       << "the version text is still written";
+}
+
+}  // namespace
+
+namespace {
+
+/// A Realtek module at the rear, as the only camera, updated through its management driver.
+class RealtekCameraTest : public Fake::FirmwareTest {
+ protected:
+  RealtekCameraTest() : FirmwareTest("camera.0.port=4\ncamera.0.location=rear\n") {}
+
+  void TearDown() override {
+    InMachine([&] { Camera.reset(); });
+    FirmwareTest::TearDown();
+  }
+
+  void Start(const ByteString& Firmware) {
+    CAMERA_SETTINGS Settings;
+    Settings.Port = 4;
+    Settings.Realtek = true;
+    InMachine([&] { Camera = *SunplusCamera::Attach(Settings, Firmware); });
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "CameraFirmwareUpdateDxe"}),
+              Fake::Ending::Returned);
+    Fw().Store().Put(ConfigVariable, QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {1, 1});
+    InMachine([] { ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS); });
+  }
+
+  EFI_STATUS Apply(const ByteString& Data) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    InMachine([&] {
+      Status = (*Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>())->ApplyPayload(Data.data(), Data.size());
+      EXPECT_EQ(HandlesWith<EFI_FIRMWARE_MANAGEMENT_PROTOCOL>().Status(), EFI_NOT_FOUND)
+          << "the instance that was used is gone";
+    });
+    return Status;
+  }
+
+  PoolPtr<SunplusCamera> Camera;
+};
+
+/// Firmware that announces 1BCF:2B8A with Version, and names the module in its identity trailer.
+ByteString RealtekImage(UINT16 Version, UINT8 Seed) {
+  ByteString Image = KindKImage(0x1800, Version, Seed);
+  const UINT8 Trailer[] = {UINT8(Version),
+                           UINT8(Version >> 8),
+                           0x8A,
+                           0x2B,
+                           0xCF,
+                           0x1B,
+                           0,
+                           0,
+                           'U',
+                           'F',
+                           'D',
+                           0x10,
+                           0,
+                           0,
+                           0,
+                           0};
+  std::copy(std::begin(Trailer), std::end(Trailer), Image.end() - 16);
+  return Image;
+}
+
+ByteString RealtekPayload(const ByteString& Image, UINT32 Version) {
+  ByteString Inner;
+  Append(Inner, {QZ_CAMERA_IMAGE_TYPE_GUID_A, 32, 0, UINT32(32 + Image.size()), Version});
+  Inner.insert(Inner.end(), Image.begin(), Image.end());
+  ByteString Outer;
+  Append(Outer, {QZ_CAMERA_IMAGE_TYPE_GUID_A, 32, 0, UINT32(32 + Inner.size()), Version});
+  Outer.insert(Outer.end(), Inner.begin(), Inner.end());
+  return Outer;
+}
+
+TEST_F(RealtekCameraTest, TheManagementDriverUpdatesIt) {
+  Start(RealtekImage(0x0100, 3));
+  const auto Stored = Fw().Store().Read(CameraInfoVariable, QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(Stored);
+  CAMERA_INFO Found{};
+  std::memcpy(&Found, Stored->Data.data(), sizeof(Found));
+  EXPECT_EQ(+Found.Entries[0].VendorKind, CAMERA_VENDOR_REALTEK);
+  EXPECT_EQ(+Found.Entries[0].Location, CAMERA_LOCATION_REAR);
+  EXPECT_TRUE(
+      Fw().LogHas("[update] register B58CFC31-3A86-6286-A620-F2A1C6C03AC2 Realtek "
+                  "Camera Controller lowest 14010000"));
+
+  const ByteString New = RealtekImage(0x0105, 1);
+  EXPECT_EQ(Apply(RealtekPayload(New, 0x0105)), EFI_SUCCESS);
+  EXPECT_TRUE(SameBytes(Camera->Flash().first(New.size()), New));
+  EXPECT_EQ(Camera->Identity().BcdDevice, 0x0105);
+  const auto After = Fw().Store().Read(CameraInfoVariable, QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(After);
+  std::memcpy(&Found, After->Data.data(), sizeof(Found));
+  EXPECT_EQ(+Found.Entries[0].Version, 0x0105u);
+}
+
+TEST_F(RealtekCameraTest, AnImageForAnotherModuleIsRefused) {
+  const ByteString Old = RealtekImage(0x0100, 3);
+  Start(Old);
+  ByteString Foreign = RealtekImage(0x0106, 2);
+  Foreign[Foreign.size() - 12] ^= 1;  // another product id in its trailer
+  EXPECT_EQ(Apply(RealtekPayload(Foreign, 0x0106)), EFI_UNSUPPORTED);
+  EXPECT_TRUE(SameBytes(Camera->Flash().first(Old.size()), Old));
+  EXPECT_FALSE(Fw().LogHas("[update] start")) << "no notice for a refused image";
 }
 
 }  // namespace

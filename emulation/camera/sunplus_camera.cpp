@@ -346,6 +346,9 @@ EFI_STATUS SunplusCamera::Control(CameraInterface& Interface, const EFI_USB_DEVI
   if (Type == 0x00 && (Request.RequestType & 0x1F) == 0) {
     return Standard(Interface, Request, Data);
   }
+  if (Type == 0x40 && mSettings.Realtek) {
+    return RealtekVendor(Request, Data);
+  }
   if (Type == 0x20 && Interface.InterfaceClass == 0xFE) {
     return Firmware(Request, Data);
   }
@@ -527,6 +530,34 @@ EFI_STATUS SunplusCamera::LoadOpcode(UINT8 Opcode) {
     mOpcodes[mCommandIndex] = Opcode;
   }
   return EFI_SUCCESS;
+}
+
+// The other maker's module takes its firmware through vendor requests of its own: erase, write at
+// an offset (wIndex high, wValue low), and restart.
+EFI_STATUS SunplusCamera::RealtekVendor(const EFI_USB_DEVICE_REQUEST& Request, Bytes Data) {
+  if (Request.RequestType != 0x40) {
+    return EFI_DEVICE_ERROR;
+  }
+  const UINT32 Offset = UINT32(Request.Index) << 16 | Request.Value;
+  switch (Request.Request) {
+    case 0x01:
+      if (UINT64(Offset) + Data.size() > mFlash.size()) {
+        return EFI_DEVICE_ERROR;
+      }
+      for (UINTN Index = 0; Index < Data.size(); Index++) {
+        mFlash[Offset + Index] &= Data[Index];
+      }
+      mFlashChanges++;
+      return EFI_SUCCESS;
+    case 0x02:
+      std::ranges::fill(mFlash, 0xFF);
+      mFlashChanges++;
+      return EFI_SUCCESS;
+    case 0x03:
+      return Restart();
+    default:
+      return EFI_DEVICE_ERROR;
+  }
 }
 
 UINT8 SunplusCamera::ReadRegister(UINT16 Address) {

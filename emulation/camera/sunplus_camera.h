@@ -119,6 +119,7 @@ class SunplusCamera : Pinned {
   EFI_STATUS GetControl(UINT8 Selector, MutableBytes Data);
   EFI_STATUS SetControl(UINT8 Selector, Bytes Data);
   EFI_STATUS LoadOpcode(UINT8 Opcode);
+  EFI_STATUS RealtekVendor(const EFI_USB_DEVICE_REQUEST& Request, Bytes Data);
   EFI_STATUS Firmware(const EFI_USB_DEVICE_REQUEST& Request, MutableBytes Data);
   EFI_STATUS Standard(CameraInterface& Interface, const EFI_USB_DEVICE_REQUEST& Request,
                       MutableBytes Data);
