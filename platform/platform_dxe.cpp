@@ -28,6 +28,7 @@ constexpr Service Services[] = {
     {"interface information", StartNicInfo},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
+    {"device updates", StartDeviceUpdates},
     {"boot flow", StartBootFlow},
 };
 
