@@ -27,6 +27,8 @@ constexpr Service Services[] = {
     {"interface information", StartNicInfo},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
+    {"regular expressions", StartRegularExpressions},
+    {"recovery", StartRecoveryServices},
     {"boot flow", StartBootFlow},
 };
 

@@ -20,6 +20,8 @@ EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
+EFI_STATUS StartRegularExpressions();
+EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.

@@ -87,6 +87,15 @@ def machine_schema(folder):
             {"type": Required(int), "code": Required(int), "source": ("report", "hob", "smm")}
         ],
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
+        "recovery": {
+            "agent": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "image": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "failover": [{"url": str, "user": str, "password": str}],
+            "config_flags": int,
+            "trigger_flags": int,
+            "agent_flags": int,
+            "reset_on_report": int,
+        },
         "drive": [
             {
                 "kind": Required(MODELLED_DRIVES + QEMU_DRIVES),
