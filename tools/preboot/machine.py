@@ -102,7 +102,7 @@ def machine_schema(folder):
                 "size": schema.size,
                 "block_size": (512, 4096),
                 "image": path,
-                "contents": ("zeros", "data", "fat"),
+                "contents": ("zeros", "data", "fat", "recovery"),
                 "model": str,
                 "serial": str,
                 "label": str,
