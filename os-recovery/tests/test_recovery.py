@@ -11,8 +11,8 @@ FAT_OFFSET = 35 * 512
 IMAGE_PASSWORD = "image-secret"
 
 
-def settings(key, medium, trigger="user", more=""):
-    """A machine whose local drive holds the medium, with the recovery allowed."""
+def settings(key, medium, trigger="user", more="", flags=4):
+    """A machine whose local drive holds the medium, when there is one, with recovery allowed."""
     needed = (
         '[[variable]]\nname = "OsRecoveryNeeded"\nvendor = "QZ_OS_RECOVERY_VARIABLE_GUID"\n'
         'data = "01"\n'
@@ -25,7 +25,7 @@ extra_images = ["RecoveryAgentApp"]
 {'boot_delay = 0' if trigger == "managed" else ''}
 
 [recovery]
-config_flags = 4
+config_flags = {flags}
 
 [recovery.agent]
 url = "http://10.0.2.100/recovery"
@@ -42,9 +42,7 @@ vendor = "QZ_SETUP_VARIABLE_GUID"
 data = "01 00 00 00"
 
 {needed}
-[[drive]]
-kind = "qemu-sata"
-image = "{medium}"
+{f'[[drive]]{chr(10)}kind = "qemu-sata"{chr(10)}image = "{medium}"' if medium else ""}
 {more}
 """
 
@@ -119,3 +117,37 @@ def test_damaged_media_end_at_the_failure_screen(boot, tmp_path, key, fault, cod
     guest.wait_until(lambda: guest.resets > resets, "the reset after the failure screen")
     assert not any("[agent]" in line for line in guest.log)
     assert "[agent]" not in guest.terminal.text()
+
+
+def test_the_refresh_of_the_embedded_device_keeps_its_staged_firmware(boot, tmp_path, key):
+    staged = {"efi/qz/devfw/Firmware.BIN": b"staged firmware", "stale.txt": b"old agent's file"}
+    embedded = tmp_path / "embedded.img"
+    older = {recovery.AGENT_PATH: b"an older agent"}
+    recovery.build_medium(embedded, key, label="QZ_AED", files=older, unlisted=staged, version=0)
+    more = f'[[drive]]\nkind = "emmc"\nimage = "{embedded}"\n'
+    guest = boot(more=settings(key, medium(tmp_path, key), trigger="managed", more=more))
+    guest.wait_for("[agent] press a key", timeout=240)
+    guest.press("enter")
+    guest.power_off()
+
+    def read(name):
+        command = ["mtype", "-i", str(embedded), f"::/{name}"]
+        return subprocess.run(command, capture_output=True).stdout
+
+    assert read("efi/qz/devfw/Firmware.BIN") == b"staged firmware"
+    assert (
+        read("efi/boot/bootx64.efi") == (recovery.BUILD / "firmware" / recovery.AGENT).read_bytes()
+    )
+    listing = subprocess.run(["mdir", "-i", str(embedded), "::/"], capture_output=True, text=True)
+    assert "stale" not in listing.stdout.lower()
+
+
+def test_recovery_from_the_embedded_device_boots_the_agent(boot, tmp_path, key):
+    embedded = tmp_path / "embedded.img"
+    recovery.build_medium(embedded, key, label="QZ_AED")
+    more = f'[[drive]]\nkind = "emmc"\nimage = "{embedded}"\n'
+    embedded_source = 1 << 3
+    guest = boot(more=settings(key, None, trigger="managed", more=more, flags=embedded_source))
+    guest.wait_for("Loading Recovery Software from Embedded OS Recovery Device", timeout=240)
+    guest.wait_for("[agent] press a key", timeout=240)
+    assert "[smm] recovery 8 value 3 source 1" in guest.log

@@ -48,8 +48,11 @@ def sign(key, data):
         return run("openssl", "dgst", "-sha256", "-sign", str(key), source.name).stdout
 
 
-def build_medium(path, key, label="KV_AED", fault=None, files=None, size=64 << 20, version=1):
-    """A FAT image at path whose files a recovery installs; fault damages it after signing."""
+def build_medium(
+    path, key, label="KV_AED", fault=None, files=None, unlisted=None, size=64 << 20, version=1
+):
+    """A FAT image at path whose files a recovery installs; fault damages it after signing.
+    Unlisted files are on the volume but not in its manifest, as the platform's own files are."""
     if fault is not None and fault not in FAULTS:
         raise Error(f"recovery fault: expected one of {', '.join(FAULTS)}")
     agent = BUILD / "firmware" / AGENT
@@ -63,6 +66,9 @@ def build_medium(path, key, label="KV_AED", fault=None, files=None, size=64 << 2
             (folder / name).write_bytes(data)
         manifest = manifest_for(folder, list(contents), version)
         signature = sign(key, manifest + (b" " if fault == "forged-signature" else b""))
+        for name, data in (unlisted or {}).items():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).write_bytes(data)
         (folder / "recovery.mft").write_bytes(manifest)
         (folder / "recovery.sig").write_bytes(signature)
         damaged = bytearray((folder / AGENT_PATH).read_bytes())
