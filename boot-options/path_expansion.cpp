@@ -251,17 +251,49 @@ bool SameLoadFilePath(const PathNode* Left, const PathNode* Right) {
   return L == LeftNodes.end() && R == RightNodes.end();
 }
 
+/// The Block I/O handle of the RAM disk that the loader registered below itself.
+Result<const PathNode*> BmExpandNetworkFileSystem(EFI_HANDLE LoadFileHandle) {
+  for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_BLOCK_IO_PROTOCOL>())) {
+    const PathNode* Path = DevicePathFromHandle(Handle);
+    if (Path == nullptr) {
+      continue;
+    }
+    const auto Loader = LocateOnPath(EFI_LOAD_FILE_PROTOCOL::Guid, Path);
+    if (Loader && Loader->Handle == LoadFileHandle &&
+        Loader->Remaining->Kind == MEDIA_RAM_DISK_DEVICE_PATH::Kind) {
+      return Path;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 Result<DevicePath> ExpandLoadFile(EFI_HANDLE LoadFileHandle, const PathNode* FilePath) {
   auto* LoadFile = TRY(ProtocolOn<EFI_LOAD_FILE_PROTOCOL>(LoadFileHandle));
+  auto* Path = const_cast<PathNode*>(FilePath);
   UINTN Size = 0;
-  const EFI_STATUS Status =
-      LoadFile->LoadFile(LoadFile, const_cast<PathNode*>(FilePath), true, &Size, nullptr);
+  const EFI_STATUS Status = LoadFile->LoadFile(LoadFile, Path, true, &Size, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     return DevicePath::CopyOf(DevicePathFromHandle(LoadFileHandle));
   }
-  // A file system image served over the network would be mounted as a RAM disk here; the
-  // platform offers no such server, so it is not taken.
-  return EFI_NOT_FOUND;
+  if (Status != EFI_WARN_FILE_SYSTEM) {
+    return EFI_NOT_FOUND;
+  }
+  // A disk image: it goes into reserved pages, which the loader registers as a RAM disk below
+  // itself. The pages belong to the RAM disk from then on, until BmDestroyRamDisk.
+  auto Image = TRY(Pages::Allocate(Size, EfiReservedMemoryType));
+  TRY(LoadFile->LoadFile(LoadFile, Path, true, &Size, Image.Memory().data()));
+  const auto BlockIoPath = BmExpandNetworkFileSystem(LoadFileHandle);
+  if (!BlockIoPath) {
+    return BlockIoPath.Status();
+  }
+  std::ignore = Image.Release();
+  auto Expanded = BmExpandMediaDevicePath(*BlockIoPath, nullptr);
+  if (!Expanded) {
+    if (const auto RamDisk = BmGetRamDiskDevicePath(*BlockIoPath)) {
+      BmDestroyRamDisk(RamDisk->Get());
+    }
+  }
+  return Expanded;
 }
 
 Result<DevicePath> ExpandLoadFiles(const PathNode* FilePath) {

@@ -6,6 +6,7 @@ import subprocess
 import uuid
 
 from preboot import BUILD
+from preboot.qemu import SECURE_BOOT_CERTIFICATE, SECURE_BOOT_KEY, SECURE_BOOT_PASS_PHRASE
 
 PROBE = BUILD / "firmware" / "OptionsProbeApp.efi"
 TRAILER_SIGNATURE = 0x515A5349
@@ -76,7 +77,9 @@ def boot_variables(options, enabled=None, usb=True):
 
 
 def make_disk(folder, name, files):
-    """A GPT disk with one FAT partition holding the probe under each of the names."""
+    """A GPT disk with one FAT partition holding the probe under each of the names, or for a
+    dictionary of names the image that each names."""
+    sources = files if isinstance(files, dict) else dict.fromkeys(files, PROBE)
     disk, fat, guid = folder / f"{name}.img", folder / f"{name}.fat", uuid.uuid4()
     disk.write_bytes(b"")
     subprocess.run(["truncate", "-s", str(DISK_SIZE), disk], check=True)
@@ -91,7 +94,7 @@ def make_disk(folder, name, files):
         check=True,
         capture_output=True,
     )
-    for name_in_fat in files:
+    for name_in_fat, source in sources.items():
         folders = name_in_fat.split("\\")[1:-1]
         for depth in range(1, len(folders) + 1):
             subprocess.run(
@@ -99,7 +102,7 @@ def make_disk(folder, name, files):
                 capture_output=True,
             )
         subprocess.run(
-            ["mcopy", "-o", "-i", fat, PROBE, "::" + name_in_fat.replace("\\", "/")], check=True
+            ["mcopy", "-o", "-i", fat, source, "::" + name_in_fat.replace("\\", "/")], check=True
         )
     with disk.open("r+b") as image:
         image.seek(PARTITION_START * 512)
@@ -219,3 +222,78 @@ def test_usb_boot_off_hides_and_refuses_usb_disks(boot, tmp_path):
     guest.wait_for("Press a key")
     assert not any(line.startswith("[smm] pre-boot") for line in guest.log), "never booted"
     assert not any("[options-probe]" in line for line in guest.log)
+
+
+def test_secure_boot_refuses_an_unsigned_image_with_its_notice_and_boots_a_signed_one(
+    boot, tmp_path
+):
+    key, signed = tmp_path / "key.pem", tmp_path / "signed.efi"
+    subprocess.run(
+        ["openssl", "pkey", "-in", SECURE_BOOT_KEY, "-passin", f"pass:{SECURE_BOOT_PASS_PHRASE}"]
+        + ["-out", key],
+        check=True,
+    )
+    subprocess.run(
+        ["sbsign", "--key", key, "--cert", SECURE_BOOT_CERTIFICATE] + ["--output", signed, PROBE],
+        check=True,
+        capture_output=True,
+    )
+    disk, guid = make_disk(
+        tmp_path, "sata", {"\\EFI\\PROBE\\PROBE.EFI": PROBE, "\\EFI\\PROBE\\SIGNED.EFI": signed}
+    )
+    options = {
+        0x0001: load_option(
+            "Unsigned", path(partition(guid), file("\\EFI\\PROBE\\PROBE.EFI")), b"unsigned"
+        ),
+        0x0002: load_option(
+            "Signed", path(partition(guid), file("\\EFI\\PROBE\\SIGNED.EFI")), b"signed"
+        ),
+    }
+    guest = boot(more="secure_boot = true\n" + boot_variables(options) + drive("qemu-sata", disk))
+    guest.wait_for("Press a key")
+    guest.press("f9")
+    guest.choose("Boot Menu", "UEFI - Unsigned")
+    guest.wait_for("Selected boot image did not authenticate.")
+    assert not any("[options-probe]" in line for line in guest.log)
+    guest.press("enter")
+
+    assert boot_from_menu(guest, "UEFI - Signed") == b"signed"
+
+
+def test_network_menu_lists_only_the_network_options(boot, tmp_path):
+    disk, _ = make_disk(tmp_path, "sata", ["\\EFI\\PROBE\\PROBE.EFI"])
+    switches = variable("QZ_BootOptions", "QZ_SETUP_VARIABLE_GUID", bytes([1, 0, 0, 0, 0, 1]))
+    guest = boot(more="[network]\n" + switches + drive("qemu-sata", disk))
+    guest.wait_for("Press a key")
+    guest.press("f12")
+    menu = guest.wait_for("Network (PXE) Boot Menu")
+    assert menu.choices, "the firmware makes options for its network interface"
+    assert all(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert "Boot from file" not in menu.choices
+    guest.press("esc")
+
+    guest.wait_for("Press a key")
+    guest.press("f9")
+    menu = guest.wait_for("Boot Menu")
+    assert any(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert any(choice.startswith("UEFI - ") for choice in menu.choices), menu.choices
+
+
+def network_path(uri):
+    """The path of the machine's network interface, down to an HTTP address."""
+    mac = node(3, 11, bytes.fromhex("525400123456").ljust(32, b"\0") + bytes([1]))
+    ipv4 = node(3, 12, bytes(27 - 4))
+    return path(pci(2), mac, ipv4, node(3, 24, uri.encode()))
+
+
+def test_a_disk_image_served_over_http_boots_from_a_ram_disk(boot, tmp_path):
+    served = tmp_path / "served"
+    served.mkdir()
+    disk, _ = make_disk(tmp_path, "ramdisk", ["\\EFI\\BOOT\\BOOTX64.EFI"])
+    disk.rename(served / "disk.img")
+    options = {
+        0x0001: load_option("Disk image", network_path("http://10.0.2.100/disk.img"), b"ram")
+    }
+    network = f'[network]\nserve = "{served}"\n'
+    guest = boot(more=network + boot_variables(options))
+    assert boot_from_menu(guest, "UEFI N/W - Disk image") == b"ram"

@@ -3,6 +3,7 @@
 #include "boot-options/boot.h"
 
 #include "boot-options/boot_filter.h"
+#include "boot-options/path_expansion.h"
 #include "boot-options/tests/options_probe.h"
 #include "tests/fake/test.h"
 
@@ -133,6 +134,72 @@ TEST_F(BootTest, OptionalDataReachesTheImage) {
     Fw().PowerCycle();
     SetUp();
   }
+}
+
+// Booting a full path, or a short-form path that the partition cache knows, connects the
+// controllers on that path only: nothing recursively, nothing beside it.
+TEST_F(BootTest, AFullOrCachedPathConnectsOnlyItsOwnControllers) {
+  struct {
+    PCI_DEVICE_PATH Node{.Device = 0x1F};
+    PathNode End = EndNode;
+  } Elsewhere;
+  EFI_HANDLE Unrelated = nullptr;
+  InMachine([&] {
+    ASSERT_EQ(Fw().Handles().Install(&Unrelated, &EFI_DEVICE_PATH_PROTOCOL::Guid, &Elsewhere),
+              EFI_SUCCESS);
+  });
+  const auto OnlyOwn = [&](std::initializer_list<EFI_HANDLE> Own) {
+    EXPECT_FALSE(Fw().Connections().empty());
+    for (const auto& [Controller, Recursive] : Fw().Connections()) {
+      EXPECT_FALSE(Recursive);
+      EXPECT_NE(Controller, Unrelated);
+      EXPECT_NE(std::ranges::find(Own, Controller), Own.end());
+    }
+    Fw().Connections().clear();
+  };
+
+  Fw().Connections().clear();
+  InMachine([&] {
+    LoadOption Option;
+    MakeOption(Option, 7, {});
+    EfiBootManagerBoot(&Option);
+    EXPECT_EQ(Option.Status, EFI_SUCCESS);
+  });
+  OnlyOwn({mVolume.Handle});
+
+  // A partition whose full path the cache holds, with the file on its file system.
+  Fake::Volume Disk;
+  Disk.Put(u"\\EFI\\A.EFI", {'M', 'Z'});
+  const HARDDRIVE_DEVICE_PATH Partition{.PartitionNumber = 1,
+                                        .PartitionStart = 2048,
+                                        .PartitionSize = 65536,
+                                        .Signature = {7},
+                                        .MBRType = 2,
+                                        .SignatureType = 2};
+  const VENDOR_DEVICE_PATH Controller{.Guid = "5E1D0C3B-2A49-4F86-8D7E-6C5B4A392817"_guid};
+  const auto DiskPath =
+      *DevicePath::Join({NodeBytes(Controller.Header), NodeBytes(Partition.Header)});
+  EFI_HANDLE DiskHandle = Disk.Handle();
+  InMachine([&] {
+    ASSERT_EQ(Fw().Handles().Install(&DiskHandle, &EFI_DEVICE_PATH_PROTOCOL::Guid,
+                                     const_cast<PathNode*>(DiskPath.Get())),
+              EFI_SUCCESS);
+  });
+  // The cache holds whole instances, each with its end node.
+  const auto Cached = PathBytes(DiskPath.Get());
+  std::vector<UINT8> Cache(Cached.begin(), Cached.end());
+  Cache.insert(Cache.end(), {0x7F, 0xFF, 0x04, 0x00});
+  Fw().Store().Put(u"HDDP", HD_BOOT_DEVICE_PATH_VARIABLE_GUID, VARIABLE_NV_BS, Cache);
+  Fw().Connections().clear();
+  InMachine([&] {
+    const auto PartitionOnly = *DevicePath::Join({NodeBytes(Partition.Header)});
+    const auto ShortForm = *DevicePath::OfFile(PartitionOnly.Get(), u"\\EFI\\A.EFI");
+    const auto Expected = *DevicePath::OfFile(DiskPath.Get(), u"\\EFI\\A.EFI");
+    const auto Full = BmExpandPartitionDevicePath(ShortForm.Get());
+    ASSERT_TRUE(Full);
+    EXPECT_TRUE(SameBytes(PathBytes(Full->Get()), PathBytes(Expected.Get())));
+  });
+  OnlyOwn({DiskHandle});
 }
 
 TEST_F(BootTest, AnUnsavedOptionTakesTheLowestFreeNumberAndBootCurrentGoes) {

@@ -260,7 +260,8 @@ void Firmware::BuildTables() {
   };
   B.SetWatchdogTimer = [](UINTN, UINT64, UINTN, const CHAR16*) { return EFI_SUCCESS; };
   B.ConnectController = [](EFI_HANDLE Controller, EFI_HANDLE*, const EFI_DEVICE_PATH_PROTOCOL*,
-                           BOOLEAN) {
+                           BOOLEAN Recursive) {
+    Machine().Connections().push_back({Controller, Recursive != 0});
     return Machine().Handles().Exists(Controller) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   };
   B.DisconnectController = [](EFI_HANDLE Controller, EFI_HANDLE, EFI_HANDLE) {

@@ -70,6 +70,7 @@ def machine_schema(folder):
         "boot_delay": int,
         "manufacturing_mode": bool,
         "status_reporting": bool,
+        "secure_boot": bool,
         "memory": schema.size,
         "extra_images": [str],
         "without_images": [str],
