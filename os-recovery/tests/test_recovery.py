@@ -11,7 +11,7 @@ FAT_OFFSET = 35 * 512
 IMAGE_PASSWORD = "image-secret"
 
 
-def settings(key, medium, trigger="user", more="", flags=4):
+def settings(key, medium, trigger="user", more="", flags=4, cpr="01 00 00 00", agent=""):
     """A machine whose local drive holds the medium, when there is one, with recovery allowed."""
     needed = (
         '[[variable]]\nname = "OsRecoveryNeeded"\nvendor = "QZ_OS_RECOVERY_VARIABLE_GUID"\n'
@@ -28,7 +28,7 @@ extra_images = ["RecoveryAgentApp"]
 config_flags = {flags}
 
 [recovery.agent]
-url = "http://10.0.2.100/recovery"
+{agent or 'url = "http://10.0.2.100/recovery"'}
 key = "{recovery.modulus(key).hex(" ")}"
 
 [recovery.image]
@@ -39,7 +39,7 @@ password = "{IMAGE_PASSWORD}"
 [[variable]]
 name = "QzCpr"
 vendor = "QZ_SETUP_VARIABLE_GUID"
-data = "01 00 00 00"
+data = "{cpr}"
 
 {needed}
 {f'[[drive]]{chr(10)}kind = "qemu-sata"{chr(10)}image = "{medium}"' if medium else ""}
@@ -151,3 +151,31 @@ def test_recovery_from_the_embedded_device_boots_the_agent(boot, tmp_path, key):
     guest.wait_for("Loading Recovery Software from Embedded OS Recovery Device", timeout=240)
     guest.wait_for("[agent] press a key", timeout=240)
     assert "[smm] recovery 8 value 3 source 1" in guest.log
+
+
+NETWORK_ALLOWED = "01 01 00 00"
+
+
+@pytest.mark.parametrize("scheme", ["http", "ftp"])
+def test_managed_recovery_over_the_network_boots_the_agent(boot, loopback_server, key, scheme):
+    user, password = "agent", "p@ss:w/rd#1"
+    server = loopback_server(ftp_users={user: password})
+    folder = server.folder if scheme == "http" else server.ftp_folder
+    recovery.stage_medium(folder / "recovery", key)
+    agent = f'url = "{scheme}://10.0.2.100/recovery"'
+    if scheme == "ftp":
+        agent += f'\nuser = "{user}"\npassword = "{password}"'
+    more = settings(key, None, "managed", "[network]\n", cpr=NETWORK_ALLOWED, agent=agent)
+    guest = boot(more=more, server=server)
+    guest.wait_for("Downloading Recovery Software from Network", timeout=240)
+    guest.wait_for("[agent] press a key", timeout=240)
+    assert "[smm] recovery 8 value 3 source 0" in guest.log
+    assert not any(password in line or "p%40ss" in line for line in guest.log)
+
+
+def test_a_dead_server_ends_at_the_failure_screen(boot, key):
+    more = settings(key, None, "managed", "[network]\n", cpr=NETWORK_ALLOWED)
+    guest = boot(more=more)
+    failure = guest.wait_for("QZ Restova Failed", timeout=240)
+    assert failure.lines[0] == "Execution Status: There was an error finding any valid manifest."
+    assert not any("[agent]" in line for line in guest.log)

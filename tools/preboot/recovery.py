@@ -1,7 +1,6 @@
 """Recovery media: a FAT volume with the recovery agent, a manifest that sha256sum writes and a
 signature that openssl makes, with a key made for the machine's state and never kept elsewhere."""
 
-import hashlib
 import subprocess
 import tempfile
 from pathlib import Path
@@ -48,35 +47,37 @@ def sign(key, data):
         return run("openssl", "dgst", "-sha256", "-sign", str(key), source.name).stdout
 
 
-def build_medium(
-    path, key, label="KV_AED", fault=None, files=None, unlisted=None, size=64 << 20, version=1
-):
-    """A FAT image at path whose files a recovery installs; fault damages it after signing.
-    Unlisted files are on the volume but not in its manifest, as the platform's own files are."""
+def stage_medium(folder, key, fault=None, files=None, unlisted=None, version=1):
+    """Writes into folder the files that a recovery installs, with their manifest and signature;
+    fault damages them after signing. Unlisted files are there but not in the manifest, as the
+    platform's own files are."""
     if fault is not None and fault not in FAULTS:
         raise Error(f"recovery fault: expected one of {', '.join(FAULTS)}")
     agent = BUILD / "firmware" / AGENT
     if not agent.exists():
         raise Error(f"{agent} is missing: build first")
-    with tempfile.TemporaryDirectory() as staging:
-        folder = Path(staging)
-        contents = {AGENT_PATH: agent.read_bytes(), **(files or {})}
-        for name, data in contents.items():
-            (folder / name).parent.mkdir(parents=True, exist_ok=True)
-            (folder / name).write_bytes(data)
-        manifest = manifest_for(folder, list(contents), version)
-        signature = sign(key, manifest + (b" " if fault == "forged-signature" else b""))
-        for name, data in (unlisted or {}).items():
-            (folder / name).parent.mkdir(parents=True, exist_ok=True)
-            (folder / name).write_bytes(data)
-        (folder / "recovery.mft").write_bytes(manifest)
-        (folder / "recovery.sig").write_bytes(signature)
-        damaged = bytearray((folder / AGENT_PATH).read_bytes())
-        if fault == "flipped-byte":
-            damaged[len(damaged) // 2] ^= 0x01
-        elif fault == "truncated":
-            damaged = damaged[: len(damaged) // 2]
-        (folder / AGENT_PATH).write_bytes(bytes(damaged))
+    folder = Path(folder)
+    contents = {AGENT_PATH: agent.read_bytes(), **(files or {})}
+    for name, data in {**contents, **(unlisted or {})}.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(data)
+    manifest = manifest_for(folder, list(contents), version)
+    signature = sign(key, manifest + (b" " if fault == "forged-signature" else b""))
+    (folder / "recovery.mft").write_bytes(manifest)
+    (folder / "recovery.sig").write_bytes(signature)
+    damaged = bytearray((folder / AGENT_PATH).read_bytes())
+    if fault == "flipped-byte":
+        damaged[len(damaged) // 2] ^= 0x01
+    elif fault == "truncated":
+        damaged = damaged[: len(damaged) // 2]
+    (folder / AGENT_PATH).write_bytes(bytes(damaged))
+
+
+def build_medium(path, key, label="KV_AED", size=64 << 20, **staging):
+    """A FAT image at path that holds what stage_medium writes."""
+    with tempfile.TemporaryDirectory() as staging_folder:
+        folder = Path(staging_folder)
+        stage_medium(folder, key, **staging)
         with open(path, "wb") as image:
             image.truncate(size)
         run("mkfs.fat", "-n", label, str(path))
@@ -86,7 +87,6 @@ def build_medium(
                 run("mmd", "-i", str(path), target)
             else:
                 run("mcopy", "-i", str(path), str(entry), target)
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
 def prepare(settings, state):
