@@ -160,7 +160,11 @@ EFI_STATUS AnswerRecovery(MutableBytes Message) {
     Request.DataSize = sizeof(Record);
   } else {
     const bool Genuine = SameBytes(Record.Token, Token);
-    Log(u"[smm] recovery %d value %d source %d%a", Request.Command, Record.Value, Record.SourceType,
+    // The records are packed: their fields are passed by value.
+    const UINT8 Command = Request.Command;
+    const UINT8 Value = Record.Value;
+    const UINT32 Source = Record.SourceType;
+    Log(u"[smm] recovery %d value %d source %d%a", Command, Value, Source,
         Genuine ? "" : " with a wrong token");
     Record.ResetRequested = RecoveryTable().Number("reset_on_report") == Request.Command;
   }

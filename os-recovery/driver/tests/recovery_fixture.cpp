@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/strings.h"
+#include "strings/os_recovery.h"
+
 namespace RecoveryTest {
 
 namespace {
@@ -61,7 +64,17 @@ std::string RecoverySettings(std::string_view More) {
          Hex(Signer().Modulus()) +
          "\nrecovery.image.url=http://10.0.2.100/os\nrecovery.image.user=admin\n"
          "recovery.image.password=s3cret\nrecovery.image.key=" +
-         Hex(Signer().Modulus()) + "\nrecovery.config_flags=4\n" + std::string(More);
+         Hex(Signer().Modulus()) + "\n" + std::string(More) +
+         (More.find("config_flags") == std::string_view::npos ? "recovery.config_flags=4\n" : "");
+}
+
+void RecoveryFixture::SetUp() {
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  InMachine([] {
+    const auto Strings = AddModuleStrings(OsRecoveryStr::Packages());
+    ASSERT_TRUE(Strings);
+    Recovery().Strings = *Strings;
+  });
 }
 
 void RecoveryFixture::UseAgentKey() {

@@ -34,9 +34,8 @@ class RecoveryFixture : public Fake::FirmwareTest {
   explicit RecoveryFixture(std::string_view More = {})
       : Fake::FirmwareTest(RecoverySettings(More)) {}
 
-  void SetUp() override {
-    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
-  }
+  /// A machine with the platform, and the driver's strings registered as its entry does.
+  void SetUp() override;
 
   /// Recovery's own state, its key from the settings.
   void UseAgentKey();
