@@ -64,6 +64,18 @@ EFI_STATUS WriteChecked(const File& Root, const CHAR16* Name, Bytes Data) {
   return Target.Flush();
 }
 
+/// Finds the source's volume once for all the files of an installation.
+class InstallVolumeScope : Pinned {
+ public:
+  explicit InstallVolumeScope(UINT32 SourceType) {
+    const auto Volume = SourceType == SourceLocalDrive       ? FindLocalRecoveryVolume()
+                        : SourceType == SourceEmbeddedDevice ? FindEmbeddedRecoveryVolume()
+                                                             : Result<EFI_HANDLE>(EFI_NOT_FOUND);
+    Recovery().InstallVolume = Volume.ValueOr(nullptr);
+  }
+  ~InstallVolumeScope() { Recovery().InstallVolume = nullptr; }
+};
+
 /// Brings the network up for a whole installation and down again at its end.
 class NetworkInUse : Pinned {
  public:
@@ -136,6 +148,7 @@ EFI_STATUS InstallEntries(const File& Root, const RECOVERY_CANDIDATE& Candidate,
   TRY(WriteChecked(Root, ManifestName, Candidate.Manifest));
   TRY(WriteChecked(Root, SignatureName, Candidate.Signature));
   const NetworkInUse Network(Candidate.SourceType == SourceNetwork);
+  const InstallVolumeScope Volume(Candidate.SourceType);
   if (Network.Failed()) {
     return RECOVERY_DOWNLOAD_FAILED;
   }

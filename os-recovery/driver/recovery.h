@@ -101,6 +101,8 @@ struct RecoveryState : Pinned {
   UINT32 RetryCount = 0;
   bool NetworkUsed = false;
   Pages RamDiskMemory;
+  /// The recovery volume of the installation under way, found once for all its files.
+  EFI_HANDLE InstallVolume = nullptr;
   ProgressState Progress;
 };
 

@@ -98,6 +98,11 @@ Result<Buffer> DownloadFile(StringView Url, UINTN ExpectedSize) {
   return Owned;
 }
 
+Result<EFI_HANDLE> InstallVolumeOr(Result<EFI_HANDLE> (*Find)()) {
+  const EFI_HANDLE Kept = Recovery().InstallVolume;
+  return Kept != nullptr ? Result<EFI_HANDLE>(Kept) : Find();
+}
+
 struct RetryPolicy {
   UINT32 Maximum;  ///< 0: without end.
   UINT32 DelaySeconds;
@@ -129,9 +134,9 @@ Result<Buffer> FetchFile(UINT32 SourceType, StringView Name, UINTN ExpectedSize)
     case SourceNetwork:
       return DownloadFile(TRY(BuildNetworkUrl(Recovery().BaseUrl, Name)), ExpectedSize);
     case SourceEmbeddedDevice:
-      return ReadVolumeFile(FindEmbeddedRecoveryVolume(), Name, ExpectedSize);
+      return ReadVolumeFile(InstallVolumeOr(FindEmbeddedRecoveryVolume), Name, ExpectedSize);
     case SourceLocalDrive:
-      return ReadVolumeFile(FindLocalRecoveryVolume(), Name, ExpectedSize);
+      return ReadVolumeFile(InstallVolumeOr(FindLocalRecoveryVolume), Name, ExpectedSize);
     default:
       return EFI_INVALID_PARAMETER;
   }

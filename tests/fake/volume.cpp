@@ -55,6 +55,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
                                return Other != &File && Other->Target == File.Target;
                              });
       if (CanDelete) {
+        File.Owner->mUsed -= SizeOf(*File.Target);
         std::erase_if(Parent->Children,
                       [&](const auto& Child) { return Child.get() == File.Target; });
       }
@@ -170,6 +171,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
       return EFI_VOLUME_FULL;
     }
     if (End > Data.size()) {
+      File.Owner->mUsed += End - Data.size();
       Data.resize(End);
     }
     std::memcpy(Data.data() + File.Position, Buffer, *Size);
@@ -230,6 +232,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
     EFI_FILE_INFO Info;
     std::memcpy(&Info, Buffer, sizeof(Info));
     if (!File.Target->Directory) {
+      File.Owner->mUsed = File.Owner->mUsed - File.Target->Data.size() + Info.FileSize;
       File.Target->Data.resize(Info.FileSize);
     }
     return EFI_SUCCESS;
@@ -303,6 +306,7 @@ const Volume::Node* Volume::Walk(std::u16string_view Path) const {
 void Volume::Put(std::u16string_view Path, std::vector<UINT8> Data) {
   Node* File = Walk(&mRoot, Path, true);
   File->Directory = false;
+  mUsed = mUsed - File->Data.size() + Data.size();
   File->Data = std::move(Data);
 }
 
@@ -316,6 +320,6 @@ std::optional<std::vector<UINT8>> Volume::Get(std::u16string_view Path) const {
 
 bool Volume::Exists(std::u16string_view Path) const { return Walk(Path) != nullptr; }
 
-UINT64 Volume::Used() const { return SizeOf(mRoot); }
+UINT64 Volume::Used() const { return mUsed; }
 
 }  // namespace Fake
