@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ struct Signed {
 };
 
 Signed MakeSigned() {
-  char Folder[] = "/tmp/signature-fuzzer-XXXXXX";
-  Assert(mkdtemp(Folder) != nullptr);
+  std::string Pattern =
+      (std::filesystem::temp_directory_path() / "signature-fuzzer-XXXXXX").string();
+  Assert(mkdtemp(Pattern.data()) != nullptr);
+  const std::string Folder = Pattern;
   const std::string Key = std::string(Folder) + "/key.pem";
   const std::string Manifest = std::string(Folder) + "/recovery.mft";
   Signed Made;
@@ -51,7 +54,7 @@ Signed MakeSigned() {
   for (UINTN Index = 0; Index < 256; Index++) {
     Made.Key.push_back(static_cast<UINT8>(std::stoul(Hex.substr(2 * Index, 2), nullptr, 16)));
   }
-  Output(std::string("rm -r ") + Folder);
+  Output("rm -r " + Folder);
   return Made;
 }
 
