@@ -179,3 +179,19 @@ def test_a_dead_server_ends_at_the_failure_screen(boot, key):
     failure = guest.wait_for("QZ Restova Failed", timeout=240)
     assert failure.lines[0] == "Execution Status: There was an error finding any valid manifest."
     assert not any("[agent]" in line for line in guest.log)
+
+
+def test_a_truncated_download_ends_at_the_failure_screen_once_its_retries_are_spent(
+    boot, loopback_server, key
+):
+    server = loopback_server()
+    recovery.stage_medium(server.folder / "recovery", key)
+    agent = server.folder / "recovery" / recovery.AGENT_PATH
+    server.cut["/recovery/" + recovery.AGENT_PATH] = agent.stat().st_size // 2
+    two_tries = (2 << 12) | 4
+    more = settings(key, None, "managed", "[network]\n", flags=two_tries, cpr=NETWORK_ALLOWED)
+    guest = boot(more=more, server=server)
+    failure = guest.wait_for("QZ Restova Failed", timeout=240)
+    assert failure.lines[0].startswith("Execution Status: Multiple attempts to download files")
+    assert {"Ok", "Cancel"} <= {*failure.choices, failure.default}
+    assert not any("[agent]" in line for line in guest.log)
