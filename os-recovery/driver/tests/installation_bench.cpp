@@ -52,6 +52,7 @@ Medium PutFiles(Fake::Volume& Volume, UINTN Count, UINTN Size) {
 
 class InstallationBench : public RecoveryFixture {
  protected:
+  /// Seconds of one installation of what the local drive holds, into an empty partition.
   double Install() {
     InMachine([&] {
       UseAgentKey();
@@ -70,7 +71,7 @@ class InstallationBench : public RecoveryFixture {
   }
 
   /// The same files copied, hashed after the read and after the read-back, and nothing else.
-  double BareCopy(const Medium& Made) {
+  double BareCopy(const Fake::Volume& Local, const Medium& Made) {
     return Fake::MedianSeconds(
         [&] {
           Fake::Volume Esp{u"NO NAME", 1ULL << 31};
@@ -98,39 +99,23 @@ class InstallationBench : public RecoveryFixture {
         },
         5);
   }
-
-  Fake::Volume Local{u"KV_AED", 1ULL << 31};
 };
 
 TEST_F(InstallationBench, CostsLittleMoreThanTheBareCopy) {
+  Fake::Volume Local{u"KV_AED", 1ULL << 31};
   const Medium Made = PutFiles(Local, 100, 1024 * 1024);
   const double Ours = Install();
-  const double Bare = BareCopy(Made);
+  const double Bare = BareCopy(Local, Made);
   Fake::ReportFigure("recovery-install-over-bare-copy", Ours / Bare, "ratio");
   EXPECT_LE(Ours / Bare, 1.25);
 }
 
-class EntryCountBench : public RecoveryFixture {};
-
-TEST_F(EntryCountBench, TenThousandEntriesCostAtMostTwelveTimesOneThousand) {
+TEST_F(InstallationBench, TenThousandEntriesCostAtMostTwelveTimesOneThousand) {
+  // One medium at a time: the first volume with the label is the one that is read.
   const auto Measure = [&](UINTN Count) {
-    Fake::Volume Medium{u"KV_AED", 1ULL << 31};
-    PutFiles(Medium, Count, 1024);
-    double Seconds = 0;
-    InMachine([&] {
-      UseAgentKey();
-      ASSERT_EQ(AddCandidate(SourceLocalDrive), EFI_SUCCESS);
-    });
-    Seconds = Fake::MedianSeconds(
-        [&] {
-          Fake::Volume Esp{u"NO NAME", 1ULL << 31};
-          InMachine([&] {
-            ASSERT_EQ(InstallCandidate(Esp.Handle(), *Recovery().Candidates[0], 1), EFI_SUCCESS);
-          });
-        },
-        5);
-    InMachine([] { FreeCandidates(); });
-    return Seconds;
+    Fake::Volume Local{u"KV_AED", 1ULL << 31};
+    PutFiles(Local, Count, 1024);
+    return Install();
   };
   const double Thousand = Measure(1000);
   const double TenThousand = Measure(10000);
