@@ -4,6 +4,8 @@ firmware's form browser."""
 import subprocess
 import time
 
+from preboot import Error
+
 TITLES = ["Main", "Security", "Advanced", "UEFI Drivers"]
 # The browser draws the highlighted statement on black; everything else of a form on grey.
 FOOTER = ("=Move Highlight", "=Select Entry", "Esc=Exit", "=Reset to Defaults", "Toggle Checkbox")
@@ -98,10 +100,15 @@ FIRST_PAGES = {
 
 def open_formset(guest, title):
     guest.choose("Setup", title)
-    guest.wait_until(
-        lambda: title_bar(guest) == title or FIRST_PAGES[title] in guest.terminal.text(),
-        f"the {title} formset",
-    )
+    shown = lambda: title_bar(guest) == title or FIRST_PAGES[title] in guest.terminal.text()
+    # The front page may still be drawing when the choice is made: it is confirmed once more.
+    for _ in range(3):
+        try:
+            guest.wait_until(shown, f"the {title} formset", timeout=15)
+            break
+        except Error:
+            guest.press("enter")
+    guest.wait_until(shown, f"the {title} formset")
     settle(guest)
 
 
