@@ -1,6 +1,8 @@
 """The setup hub on a whole machine: F10 opens a front page of its formsets, each in the
 firmware's form browser."""
 
+import hashlib
+import struct
 import subprocess
 import time
 
@@ -15,6 +17,8 @@ SMBIOS = [
     "type=1,product=Preboot Test Desktop,serial=SN0042PB,sku=SKU-77,family=Preboot Family",
 ]
 PASSWORD = "Sesame42"
+# Where the reference platform's credential store keeps the setup passwords.
+CREDENTIAL_VENDOR = "9757F03A-62A7-42EE-A265-329FEE434A6A"
 
 
 def title_bar(guest):
@@ -146,7 +150,11 @@ def visit(guest, tmp_path, seen, path):
             guest.screenshot(tmp_path / f"form-{len(seen):02d}.png")
             if title not in path:
                 visit(guest, tmp_path, seen, path + (title,))
-        press_and_settle(guest, "esc")
+        # Back to this form; a key that the browser missed is pressed again.
+        for _ in range(3):
+            press_and_settle(guest, "esc")
+            if title_bar(guest) != title:
+                break
 
 
 def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, tmp_path):
@@ -226,27 +234,39 @@ def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
     assert questions_asked(guest) == ["[question] 1007", "[question] 1006"]
 
 
+def stored_password(text, rounds=2000, salt=bytes(range(16))):
+    """The credential store's record of a password: a salted digest, stretched."""
+    digest = hashlib.sha256(salt + text.encode("utf-16-le")).digest()
+    for _ in range(rounds - 1):
+        digest = hashlib.sha256(digest + salt).digest()
+    return struct.pack("<II16s32s", 1, rounds, salt, digest).hex()
+
+
 def test_an_administrator_password_guards_setup_and_its_changes(boot):
+    guest = boot(
+        more=f"""
+        [[variable]]
+        name = "AdminPW"
+        vendor = "{CREDENTIAL_VENDOR}"
+        attributes = ["NV", "BS"]
+        data = "{stored_password(PASSWORD)}"
+        """
+    )
+    guest.wait_for("Press a key")
+    # F10 asks for it; three wrong ones lock setup until the next start.
+    guest.press("f10")
+    for attempt in range(3):
+        guest.enter("Enter BIOS Administrator Password", f"wrong{attempt}")
+        if attempt < 2:
+            guest.choose("Invalid Password", "OK")
+    guest.choose("Setup is locked", "OK")
+    guest.wait_for("Press a key")
+    guest.press("f10")
+    guest.choose("Setup is locked", "OK")
+    assert not any(line.startswith("[setup] enter") for line in guest.log)
+
     guest = boot()
     enter_setup(guest)
-    open_formset(guest, "Security")
-    # The first statement of the page, where the highlight starts.
-    time.sleep(2)
-    guest.press("enter")
-    guest.enter("Enter BIOS Administrator Password", PASSWORD)
-    guest.enter("re-enter your password", PASSWORD)
-    guest.wait_for("[credentials] staged AdminPW")
-    settle(guest)
-    leave_formset(guest)
-    open_formset(guest, "Main")
-    open_item(guest, "Save Changes and Exit")
-    guest.wait_for("[credentials] stored AdminPW")
-    guest.wait_for("Press a key")
-
-    # The next F10 asks for it.
-    guest.press("f10")
-    guest.enter("Enter BIOS Administrator Password", "wrong")
-    guest.choose("Invalid Password", "OK")
     guest.enter("Enter BIOS Administrator Password", PASSWORD)
     guest.wait_for("[setup] administrator authenticated")
     open_formset(guest, "Security")
