@@ -179,10 +179,14 @@ def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, 
     press_and_settle(guest, "esc")
 
     seen = set()
+    before = len(guest.log)
     for title in TITLES:
         if title != "Main":
-            leave_formset(guest)
+            # A missed redraw may have taken the walk out of the browser already.
+            if "[screen] Setup" not in guest.log[before:]:
+                leave_formset(guest)
             open_formset(guest, title)
+        before = len(guest.log)
         guest.screenshot(tmp_path / f"{title}.png")
         seen.add(title)
         visit(guest, tmp_path, seen, (title,))
