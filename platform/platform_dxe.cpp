@@ -28,6 +28,9 @@ constexpr Service Services[] = {
     {"interface information", StartNicInfo},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
+    {"device updates", StartDeviceUpdates},
+    {"regular expressions", StartRegularExpressions},
+    {"recovery", StartRecoveryServices},
     {"boot flow", StartBootFlow},
 };
 
