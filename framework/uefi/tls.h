@@ -7,15 +7,15 @@ struct EFI_TLS_SERVICE_BINDING_PROTOCOL : EFI_SERVICE_BINDING_PROTOCOL {
   static constexpr EFI_GUID Guid = "952CB795-FF36-48CF-A249-4DF486D6AB8D"_guid;
 };
 
-enum EFI_TLS_SESSION_DATA_TYPE : UINT32 {
+enum EFI_TLS_CONNECTION_DATA_TYPE : UINT32 {
   EfiTlsVersion,
   EfiTlsConnectionEnd,
   EfiTlsCipherList,
   EfiTlsCompressionMethod,
   EfiTlsExtensionData,
   EfiTlsVerifyMethod,
-  EfiTlsSessionID,
-  EfiTlsSessionState,
+  EfiTlsConnectionId,
+  EfiTlsConnectionState,
   EfiTlsClientRandom,
   EfiTlsServerRandom,
   EfiTlsKeyMaterial,
@@ -39,12 +39,12 @@ struct [[gnu::packed]] EFI_TLS_VERIFY_HOST {
 };
 static_assert(sizeof(EFI_TLS_VERIFY_HOST) == 12);
 
-enum EFI_TLS_SESSION_STATE : UINT32 {
-  EfiTlsSessionNotStarted,
-  EfiTlsSessionHandShaking,
-  EfiTlsSessionDataTransferring,
-  EfiTlsSessionClosing,
-  EfiTlsSessionError,
+enum EFI_TLS_CONNECTION_STATE : UINT32 {
+  EfiTlsNotStarted,
+  EfiTlsHandShaking,
+  EfiTlsDataTransferring,
+  EfiTlsClosing,
+  EfiTlsError,
 };
 
 enum EFI_TLS_CRYPT_MODE : UINT32 { EfiTlsEncrypt, EfiTlsDecrypt };
@@ -57,10 +57,10 @@ struct EFI_TLS_FRAGMENT_DATA {
 struct EFI_TLS_PROTOCOL {
   static constexpr EFI_GUID Guid = "00CA959F-6CFA-4DB1-95BC-E46C47514390"_guid;
 
-  EFI_STATUS (*SetSessionData)(EFI_TLS_PROTOCOL* This, EFI_TLS_SESSION_DATA_TYPE Type,
-                               const void* Data, UINTN Size);
-  EFI_STATUS (*GetSessionData)(EFI_TLS_PROTOCOL* This, EFI_TLS_SESSION_DATA_TYPE Type, void* Data,
-                               UINTN* Size);
+  EFI_STATUS (*SetConnectionData)(EFI_TLS_PROTOCOL* This, EFI_TLS_CONNECTION_DATA_TYPE Type,
+                                  const void* Data, UINTN Size);
+  EFI_STATUS (*GetConnectionData)(EFI_TLS_PROTOCOL* This, EFI_TLS_CONNECTION_DATA_TYPE Type,
+                                  void* Data, UINTN* Size);
   /// With no request it starts the handshake; Size is in and out.
   EFI_STATUS (*BuildResponsePacket)(EFI_TLS_PROTOCOL* This, const UINT8* Request, UINTN RequestSize,
                                     UINT8* Buffer, UINTN* Size);

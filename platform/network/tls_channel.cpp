@@ -109,11 +109,11 @@ Result<PoolPtr<TlsChannel>> TlsChannel::Open(TcpConnection& Tcp, AsciiView Host)
   return Channel;
 }
 
-EFI_TLS_SESSION_STATE TlsChannel::State() {
-  EFI_TLS_SESSION_STATE Current = EfiTlsSessionError;
+EFI_TLS_CONNECTION_STATE TlsChannel::State() {
+  EFI_TLS_CONNECTION_STATE Current = EfiTlsError;
   UINTN Size = sizeof(Current);
-  if (EFI_ERROR(mTls->GetSessionData(mTls, EfiTlsSessionState, &Current, &Size))) {
-    return EfiTlsSessionError;
+  if (EFI_ERROR(mTls->GetConnectionData(mTls, EfiTlsConnectionState, &Current, &Size))) {
+    return EfiTlsError;
   }
   return Current;
 }
@@ -129,12 +129,12 @@ EFI_STATUS TlsChannel::Handshake(AsciiView Host, std::span<const Bytes> Authorit
   const UINT32 Verify = EFI_TLS_VERIFY_PEER | EFI_TLS_VERIFY_FAIL_IF_NO_PEER_CERT;
   AsciiString Name = TRY(AsciiString::From(Host));
   const EFI_TLS_VERIFY_HOST Expected{0, Name.Data().data()};
-  const EFI_TLS_SESSION_STATE Fresh = EfiTlsSessionNotStarted;
-  TRY(mTls->SetSessionData(mTls, EfiTlsVersion, &Version, sizeof(Version)));
-  TRY(mTls->SetSessionData(mTls, EfiTlsConnectionEnd, &End, sizeof(End)));
-  TRY(mTls->SetSessionData(mTls, EfiTlsVerifyMethod, &Verify, sizeof(Verify)));
-  TRY(mTls->SetSessionData(mTls, EfiTlsVerifyHost, &Expected, sizeof(Expected)));
-  TRY(mTls->SetSessionData(mTls, EfiTlsSessionState, &Fresh, sizeof(Fresh)));
+  const EFI_TLS_CONNECTION_STATE Fresh = EfiTlsNotStarted;
+  TRY(mTls->SetConnectionData(mTls, EfiTlsVersion, &Version, sizeof(Version)));
+  TRY(mTls->SetConnectionData(mTls, EfiTlsConnectionEnd, &End, sizeof(End)));
+  TRY(mTls->SetConnectionData(mTls, EfiTlsVerifyMethod, &Verify, sizeof(Verify)));
+  TRY(mTls->SetConnectionData(mTls, EfiTlsVerifyHost, &Expected, sizeof(Expected)));
+  TRY(mTls->SetConnectionData(mTls, EfiTlsConnectionState, &Fresh, sizeof(Fresh)));
   for (const Bytes Authority : Authorities) {
     TRY(Configuration->SetData(Configuration, EfiTlsConfigDataTypeCACertificate, Authority.data(),
                                Authority.size()));
@@ -146,7 +146,7 @@ EFI_STATUS TlsChannel::Handshake(AsciiView Host, std::span<const Bytes> Authorit
     return TRANSFER_CERTIFICATE_REJECTED;
   }
   TRY(mTcp.Send({Answer.data(), Size}));
-  while (State() == EfiTlsSessionHandShaking || State() == EfiTlsSessionNotStarted) {
+  while (State() == EfiTlsHandShaking || State() == EfiTlsNotStarted) {
     const UINTN Length = TRY(ReadRecord());
     if (Length == 0) {
       return TRANSFER_CERTIFICATE_REJECTED;
@@ -162,7 +162,7 @@ EFI_STATUS TlsChannel::Handshake(AsciiView Host, std::span<const Bytes> Authorit
       TRY(mTcp.Send({Answer.data(), Size}));
     }
   }
-  return State() == EfiTlsSessionDataTransferring ? EFI_SUCCESS : TRANSFER_CERTIFICATE_REJECTED;
+  return State() == EfiTlsDataTransferring ? EFI_SUCCESS : TRANSFER_CERTIFICATE_REJECTED;
 }
 
 Result<UINTN> TlsChannel::ReadRecord() {

@@ -35,7 +35,7 @@ class TlsChannel : Pinned {
   /// One whole record into mRecord; its size, or 0 at the end of the connection.
   Result<UINTN> ReadRecord();
   Result<Buffer> Crypt(Bytes Record, EFI_TLS_CRYPT_MODE Mode);
-  EFI_TLS_SESSION_STATE State();
+  EFI_TLS_CONNECTION_STATE State();
 
   TcpConnection& mTcp;
   EFI_TLS_SERVICE_BINDING_PROTOCOL& mBinding;
