@@ -429,7 +429,7 @@ EFI_STATUS FtpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
     Done += Count;
     TRY(Progress(Data.size(), Done));
   }
+  // The data connection stays until the server confirms that the file is whole.
   TRY(Channel->Finish());
-  Channel.reset();
   return FtpConversation::Expect(TRY(Ftp->Read()), 226, 250);
 }
