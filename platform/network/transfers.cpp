@@ -84,6 +84,19 @@ class Collected {
   UINTN mUsed = 0;
 };
 
+/// Sends the data of an upload piece by piece, telling Progress after each.
+template <class Stream>
+EFI_STATUS SendWithProgress(Stream& Connection, Bytes Data, TransferProgress Progress) {
+  TRY(Progress(Data.size(), 0));
+  for (UINTN Done = 0; Done < Data.size();) {
+    const UINTN Count = std::min(Piece, Data.size() - Done);
+    TRY(Connection.Send(Data.subspan(Done, Count)));
+    Done += Count;
+    TRY(Progress(Data.size(), Done));
+  }
+  return EFI_SUCCESS;
+}
+
 Result<PoolPtr<TcpConnection>> ConnectTo(const TransferUrl& Url, const TransferSettings& Settings) {
   const EFI_IPv4_ADDRESS Address = TRY(
       ResolveHost(Settings.Nic, Url.Host, {Settings.DnsServers.data(), Settings.DnsServers.size()},
@@ -268,13 +281,7 @@ EFI_STATUS HttpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
   TRY(Connection.Send(
       AsBytes(TRY(RequestHead(Settings.UploadNamed ? "POST" : "PUT", Url, Extra)).Text())));
   TRY(Connection.Send(AsBytes(Before.Text())));
-  TRY(Progress(Data.size(), 0));
-  for (UINTN Done = 0; Done < Data.size();) {
-    const UINTN Count = std::min(Piece, Data.size() - Done);
-    TRY(Connection.Send(Data.subspan(Done, Count)));
-    Done += Count;
-    TRY(Progress(Data.size(), Done));
-  }
+  TRY(SendWithProgress(Connection, Data, Progress));
   TRY(Connection.Send(AsBytes(After.Text())));
   const HttpReply Answer = TRY(ReadReply(Connection));
   return StatusOfReply(Answer.Head.Status);
@@ -422,13 +429,7 @@ EFI_STATUS FtpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
   auto Ftp = TRY(OpenFtp(Url, Settings));
   auto Channel = TRY(Ftp->Passive());
   TRY(FtpConversation::ExpectOpening(TRY(Ftp->Command("STOR ", Path))));
-  TRY(Progress(Data.size(), 0));
-  for (UINTN Done = 0; Done < Data.size();) {
-    const UINTN Count = std::min(Piece, Data.size() - Done);
-    TRY(Channel->Send(Data.subspan(Done, Count)));
-    Done += Count;
-    TRY(Progress(Data.size(), Done));
-  }
+  TRY(SendWithProgress(*Channel, Data, Progress));
   // The data connection stays until the server confirms that the file is whole.
   TRY(Channel->Finish());
   return FtpConversation::Expect(TRY(Ftp->Read()), 226, 250);
