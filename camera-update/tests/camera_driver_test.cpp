@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "emulation/camera/sunplus_camera.h"
+#include "framework/hii.h"
 #include "framework/uefi/firmware_management.h"
 #include "include/camera_update.h"
+#include "include/setup_services.h"
 #include "include/signals.h"
 #include "include/variables.h"
 #include "tests/fake/test.h"
@@ -156,6 +158,27 @@ TEST_F(CameraDriverTest, NoRegistrationWithBothCamerasSwitchedOff) {
 namespace {
 
 /// A Realtek module at the rear, as the only camera, updated through its management driver.
+// The setup hub's Main formset shows the camera's version in place of its placeholder.
+TEST_F(CameraDriverTest, TheVersionIsShownInSetup) {
+  Start(KindKImage(0x2000, 0x0100, 3));
+  ASSERT_EQ(Fw().Boot({"SetupHubDxe"}), Fake::Ending::Returned);
+  InMachine([] { ASSERT_EQ(InstallSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>(), EFI_SUCCESS); });
+  InMachine([] {
+    auto* Formsets = *Locate<QZ_FORMSET_HANDLE_PROTOCOL>();
+    const EFI_HII_HANDLE Main = Formsets->GetFormsetHiiHandle(&QZ_MAIN_FORMSET_GUID);
+    ASSERT_NE(Main, nullptr);
+    bool Shown = false;
+    bool Placeholder = false;
+    for (EFI_STRING_ID Id = 1; Id < 1000; Id++) {
+      const auto Text = HiiGetString(Main, Id, EnglishLanguage);
+      Shown = Shown || (Text && Text->Text() == u"Camera : 0100");
+      Placeholder = Placeholder || (Text && Text->Text() == u"CAMERA");
+    }
+    EXPECT_TRUE(Shown);
+    EXPECT_FALSE(Placeholder);
+  });
+}
+
 class RealtekCameraTest : public Fake::FirmwareTest {
  protected:
   RealtekCameraTest() : FirmwareTest("camera.0.port=4\ncamera.0.location=rear\n") {}
