@@ -277,3 +277,23 @@ def test_network_menu_lists_only_the_network_options(boot, tmp_path):
     menu = guest.wait_for("Boot Menu")
     assert any(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
     assert any(choice.startswith("UEFI - ") for choice in menu.choices), menu.choices
+
+
+def network_path(uri):
+    """The path of the machine's network interface, down to an HTTP address."""
+    mac = node(3, 11, bytes.fromhex("525400123456").ljust(32, b"\0") + bytes([1]))
+    ipv4 = node(3, 12, bytes(27 - 4))
+    return path(pci(2), mac, ipv4, node(3, 24, uri.encode()))
+
+
+def test_a_disk_image_served_over_http_boots_from_a_ram_disk(boot, tmp_path):
+    served = tmp_path / "served"
+    served.mkdir()
+    disk, _ = make_disk(tmp_path, "ramdisk", ["\\EFI\\BOOT\\BOOTX64.EFI"])
+    disk.rename(served / "disk.img")
+    options = {
+        0x0001: load_option("Disk image", network_path("http://10.0.2.100/disk.img"), b"ram")
+    }
+    network = f'[network]\nserve = "{served}"\n'
+    guest = boot(more=network + boot_variables(options))
+    assert boot_from_menu(guest, "UEFI N/W - Disk image") == b"ram"
