@@ -191,9 +191,8 @@ TEST_F(BankedProgrammingTest, RefusalsWriteNothing) {
   }
 }
 
-// A controller whose first sector holds the old header with its length field set is moved to the
-// banked layout first, and then takes the image into its first bank.
-TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
+/// A controller whose first sector holds the old header with its length field set.
+ByteString OldHeaderFlash() {
   ByteString Flash(0x40000, 0xFF);
   ByteString Old = Pattern(0x3000, 6);
   Old[256] = 0x95;
@@ -201,9 +200,15 @@ TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
   PutBigEndian(Old, 292, 0x2000 | (1U << 23));
   PutDescriptor(Old, 0x400, 0x0100);
   std::copy(Old.begin(), Old.end(), Flash.begin());
+  return Flash;
+}
+
+// Such a controller is moved to the banked layout first, and then takes the image into its first
+// bank.
+TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
   const ByteString Image = SecureImage(7);
   InMachine([&] {
-    auto Camera = *SunplusCamera::Attach(Secure(), Flash);
+    auto Camera = *SunplusCamera::Attach(Secure(), OldHeaderFlash());
     ASSERT_EQ(Camera->Identity().BcdDevice, 0x0100);
     EXPECT_EQ(Program(WithTrailer(Image, GoodTrailer), &TrailerKey), EFI_SUCCESS);
     const Bytes Now = Camera->Flash();
@@ -404,6 +409,8 @@ TEST_F(BankedProgrammingTest, AControllerFailingAtAnyStepIsNeverLeftBootableHalf
     Bytes Expected;  ///< What must be there when the controller would start it.
   } Cases[] = {
       {"secure header", Secure(), SecureFlash(), WithTrailer(Secured, GoodTrailer), BankA,
+       Bytes(Secured).subspan(SignedBase, SignedLength)},
+      {"migration", Secure(), OldHeaderFlash(), WithTrailer(Secured, GoodTrailer), BankA,
        Bytes(Secured).subspan(SignedBase, SignedLength)},
       {"two banks", TwoBank(), TwoBankFlash(), Banked, BankOne, Banked},
   };
