@@ -108,6 +108,7 @@ TEST_F(GuardTest, TheFirstBootTakesABackupAndAnUnchangedBootWritesNothing) {
   std::fill(Serial.begin() + 9, Serial.end(), ' ');
   EXPECT_EQ(Record->Header.Identity, Serial) << "the padding after one NUL stays as read";
   EXPECT_FALSE(Fw().LogHas("[scope] begin")) << "no prompt";
+  EXPECT_TRUE(Fw().LogHas("[scope] end")) << "every check ends the screens' scope";
 
   const BootOutcome Second = Boot();
   EXPECT_EQ(Second.How, Fake::Ending::Returned);
