@@ -144,6 +144,29 @@ TEST_F(GuardTest, ADamagedTableIsRestoredAtOnceByTheAutomaticPolicy) {
   }
 }
 
+TEST_F(GuardTest, BackupEntriesThatDifferFromThePrimaryOnesAreADamagedTable) {
+  TakeBackup();
+  // One byte of an unused backup entry, with the backup header's two CRCs made right again.
+  const UINT32 Block = System.Shape.BlockSize;
+  UINT8* Header = System.Bytes.data() + System.LastBlock() * Block;
+  UINT8* Entries = System.Bytes.data() + (System.LastBlock() - System.EntryBlocks()) * Block;
+  Entries[100 * 128 + 40] ^= 0x01;
+  const UINT32 ArrayCrc = GptTest::Crc32(Entries, 16384);
+  std::memcpy(Header + 88, &ArrayCrc, 4);
+  std::memset(Header + 16, 0, 4);
+  const UINT32 HeaderCrc = GptTest::Crc32(Header, 92);
+  std::memcpy(Header + 16, &HeaderCrc, 4);
+  const std::vector<UINT8> Changed = System.Bytes;
+
+  // Asked as a damaged table, not as a valid one that differs from the backup.
+  SetPolicy(0);
+  Person().Choose("Corrupted System HDD GPT.", "No");
+  const BootOutcome Refused = Boot();
+  EXPECT_EQ(Refused.How, Fake::Ending::Returned);
+  EXPECT_EQ(Refused.GptValid, std::vector<UINT8>{0});
+  EXPECT_TRUE(System.Bytes == Changed);
+}
+
 TEST_F(GuardTest, ThePromptingPolicyAsksAndNoWritesNothing) {
   SetPolicy(0);
   TakeBackup();
