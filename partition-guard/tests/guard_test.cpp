@@ -241,6 +241,27 @@ TEST_F(GuardTest, WithoutABackupADamagedTableSwitchesTheFeatureOff) {
   EXPECT_EQ(System.Writes, 0U);
 }
 
+TEST_F(GuardTest, ABootOptionThroughUsbNamesNoSystemDisk) {
+  // The system disk's own port behind a USB node, in an option that the boot filter lets through.
+  std::vector<UINT8> Path;
+  const auto Add = [&Path](const auto& Node) {
+    const auto* Start = reinterpret_cast<const UINT8*>(&Node);
+    Path.insert(Path.end(), Start, Start + sizeof(Node));
+  };
+  Add(ACPI_HID_DEVICE_PATH{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0});
+  Add(PCI_DEVICE_PATH{.Function = 0, .Device = System.Shape.PciDevice});
+  Add(USB_DEVICE_PATH{.ParentPortNumber = 1, .InterfaceNumber = 0});
+  Add(SATA_DEVICE_PATH{.HbaPortNumber = System.Shape.Port, .PortMultiplierPortNumber = 0xFFFF});
+  GptTest::StoreBootOptionFor(Path);
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 0, 0, 0, /*UsbStorageBoot=*/1});
+
+  const BootOutcome Outcome = Boot();
+  EXPECT_EQ(Outcome.How, Fake::Ending::Returned);
+  EXPECT_FALSE(Stored(BackupName)) << "no backup of a disk that was not found";
+  EXPECT_EQ(Stored(SettingName)->Data, (std::vector<UINT8>{0, 0x5A}));
+}
+
 TEST_F(GuardTest, AMissingDiskInTheSpecialStateClearsTheFastBootBitAndResets) {
   auto& Cmos = Fw().Hardware().Cmos();
   Cmos[0x41] = 0x03;
