@@ -153,6 +153,8 @@ def test_a_candidate_that_fails_to_install_gives_way_to_the_next(boot, tmp_path,
     both = (1 << 2) | (1 << 3)
     local = medium(tmp_path, key)
     guest = boot(more=settings(key, local, trigger="managed", more=more, flags=both))
+    copying = guest.wait_for('Copying "efi\\boot\\bootx64.efi"', timeout=240)
+    assert copying.lines[0] == "Loading Recovery Software from Embedded OS Recovery Device"
     guest.wait_for(source_failure(0x08, source=1), timeout=240)
     guest.wait_for("[agent] press a key", timeout=240)
     assert "[smm] recovery 8 value 3 source 3" in guest.log
