@@ -123,6 +123,9 @@ struct DrivePasswordState {
 
 DrivePasswordState& DriveLock();
 
+/// The image entry.
+EFI_STATUS DrivePasswordMain();
+
 // The drive list and setup plumbing.
 DRIVE_ENTRY* GetDriveEntryByIndex(UINT16 Index);
 EFI_STATUS AppendDriveEntry(PoolPtr<DRIVE_ENTRY> Drive);
