@@ -40,30 +40,32 @@ Result<OpalLocation> BuildOpalS3DeviceInfo(const PathNode* Path) {
     return EFI_NOT_FOUND;
   }
   Found.Header.NamespaceId = Namespace->NamespaceId;
-  // Each PCI node before the namespace is a bridge, except the last, which is the controller;
-  // a bridge's secondary bus is where the next node sits.
-  UINT8 Bus = 0;
-  const PCI_DEVICE_PATH* Previous = nullptr;
+  // The last PCI node before the namespace is the controller. Each earlier one is a bridge, and
+  // the node after a bridge sits on the bridge's secondary bus. A node of another kind between the
+  // controller and its namespace, as a driver may add, changes neither.
+  Vector<const PCI_DEVICE_PATH*> PciNodes;
   for (const PathNode& Node : PathNodes(Path)) {
-    if (Previous != nullptr) {
-      if (&Node == &Namespace->Header) {
-        Found.Header.Bus = Bus;
-        Found.Header.Device = Previous->Device;
-        Found.Header.Function = Previous->Function;
-        break;
-      }
-      TRY(Found.Bridges.Append(
-          {.Bus = Bus, .Device = Previous->Device, .Function = Previous->Function}));
-      if (NodeAs<PCI_DEVICE_PATH>(Node) != nullptr) {
-        Bus = MmioRead8(PciExpressBase + PciAddress(Bus, Previous->Device, Previous->Function) +
-                        SecondaryBusOffset);
-      }
-    }
-    Previous = NodeAs<PCI_DEVICE_PATH>(Node);
     if (&Node == &Namespace->Header) {
       break;
     }
+    if (const auto* Pci = NodeAs<PCI_DEVICE_PATH>(Node)) {
+      TRY(PciNodes.Append(Pci));
+    }
   }
+  if (PciNodes.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  UINT8 Bus = 0;
+  for (UINTN Index = 0; Index + 1 < PciNodes.size(); Index++) {
+    const PCI_DEVICE_PATH& Bridge = *PciNodes[Index];
+    TRY(Found.Bridges.Append({.Bus = Bus, .Device = Bridge.Device, .Function = Bridge.Function}));
+    Bus = MmioRead8(PciExpressBase + PciAddress(Bus, Bridge.Device, Bridge.Function) +
+                    SecondaryBusOffset);
+  }
+  const PCI_DEVICE_PATH& Controller = *PciNodes[PciNodes.size() - 1];
+  Found.Header.Bus = Bus;
+  Found.Header.Device = Controller.Device;
+  Found.Header.Function = Controller.Function;
   const UINTN Size =
       sizeof(OPAL_S3_UNLOCK_RECORD) + Found.Bridges.size() * sizeof(OPAL_S3_BRIDGE_ENTRY);
   if (Size > 0xFFFF) {
@@ -197,8 +199,7 @@ void AddOpalS3Record(const DRIVE_ENTRY& Drive, Bytes Password) {
   Header.OpalBaseComId = Drive.OpalBaseComId;
   std::memcpy(Record->data(), &Header, sizeof(Header));
   Wipe(AsBytes(Header));
-  std::memcpy(Record->data() + sizeof(Header), Location->Bridges.data(),
-              Location->Bridges.size() * sizeof(OPAL_S3_BRIDGE_ENTRY));
+  std::ranges::copy(AsBytes(Location->Bridges), Record->begin() + sizeof(Header));
   Ignore(State.OpalS3Records.Append(*std::move(Record)));
 }
 
