@@ -314,8 +314,15 @@ Result<DevicePath> ExpandUriPath(const PathNode* FilePath, const PathNode* FullP
   CandidateWalk Walk(FullPath);
   for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_LOAD_FILE_PROTOCOL>())) {
     auto Candidate = ExpandLoadFile(Handle, FilePath);
-    if (Candidate && Walk.Offer(*Candidate)) {
+    if (!Candidate) {
+      continue;
+    }
+    if (Walk.Offer(*Candidate)) {
       return Candidate;
+    }
+    // A disk image that is not the one asked for would keep its pages for the rest of the boot.
+    if (const auto RamDisk = BmGetRamDiskDevicePath(Candidate->Get())) {
+      BmDestroyRamDisk(RamDisk->Get());
     }
   }
   return EFI_NOT_FOUND;
@@ -376,6 +383,10 @@ Result<Vector<Bytes>> SplitPathInstances(Bytes Data) {
     if (Header->Kind == END_ENTIRE_NODE || Header->Kind == END_INSTANCE_NODE) {
       TRY(Instances.Append(Start.first(Length)));
       if (Header->Kind == END_ENTIRE_NODE) {
+        // The path must fill the variable: bytes behind its end are no cache of ours.
+        if (!Reader.Rest().empty()) {
+          return EFI_INVALID_PARAMETER;
+        }
         return Instances;
       }
       Start = Reader.Rest();
@@ -448,13 +459,22 @@ EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label) {
   if (FileSystemHandle == nullptr || !Label.IsEmpty()) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto Root = OpenRootDirectory(FileSystemHandle);
-  if (!Root) {
+  auto* FileSystem = ProtocolOn<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(FileSystemHandle).ValueOr(nullptr);
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  if (FileSystem == nullptr || EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root))) {
     return EFI_INVALID_PARAMETER;
   }
-  // The label information is a bare UTF-16 text.
-  auto Info = TRY(Root->Volume());
-  Label = TRY(String::From(Info.Label.Text()));
+  const File Closer(Root);
+  UINTN Size = 0;
+  Ignore(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, nullptr));
+  if (Size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Info = TRY(PoolArray<CHAR16>::Allocate(DivideRoundingUp(Size, sizeof(CHAR16))));
+  TRY(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, Info.data()));
+  // The information is the bare label, whose terminator a driver may leave out.
+  const StringView Text(Info.data(), Info.size());
+  Label = TRY(String::From(Text.substr(0, Text.find(CHAR16{0}))));
   return EFI_SUCCESS;
 }
 
@@ -601,6 +621,11 @@ Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& F
   for (auto Next = BmGetNextLoadOptionDevicePath(FilePath, After); Next;
        Next = BmGetNextLoadOptionDevicePath(FilePath, Previous.Get())) {
     Previous = *std::move(Next);
+    // A file of a firmware volume is loaded by the firmware itself, from its full path.
+    if (Reaches<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Previous.Get())) {
+      FullPath = std::move(Previous);
+      return Buffer();
+    }
     auto File = ReadFileOnPath(Previous.Get());
     if (File && IsEfiApplicationImage(*File)) {
       FullPath = std::move(Previous);
@@ -640,8 +665,11 @@ void BmDestroyRamDisk(const PathNode* RamDiskPath) {
 }
 
 void EfiBootManagerConnectAll() {
-  if (const auto Handles = HandlesWith(EFI_DEVICE_PATH_PROTOCOL::Guid)) {
-    for (const EFI_HANDLE Handle : *Handles) {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    // A controller need not have a device path of its own for a driver to start on it.
+    for (const EFI_HANDLE Handle : HandleList::Adopt(Handles, Count)) {
       Ignore(gBS->ConnectController(Handle, nullptr, nullptr, true));
     }
   }
