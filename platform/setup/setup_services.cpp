@@ -213,9 +213,28 @@ void RememberSettings() {
 }  // namespace
 
 EFI_STATUS StartFactoryDataSmm();
+EFI_STATUS RegisterLanguageQuestion();
+
+namespace {
+
+/// The machine's capability report, as the machine description gives it.
+EFI_STATUS GetPlatformReport(UINT8* Report) {
+  if (Report == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memset(Report, 0, PLATFORM_INFO_REPORT_SIZE);
+  if (const auto Given = MachineDescription().Data("platform_info")) {
+    std::ranges::copy(Bytes(*Given).first(std::min(Given->size(), PLATFORM_INFO_REPORT_SIZE)),
+                      Report);
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
 
 EFI_STATUS StartSetupServices() {
   TRY(StartFactoryDataSmm());
+  TRY(RegisterLanguageQuestion());
   // A new machine: every setting that the forms keep starts from its default.
   TRY(ForEachKept(CreateMissing));
   TRY(CreateMissingFactoryData());
@@ -223,5 +242,6 @@ EFI_STATUS StartSetupServices() {
       Event::OnInstall(SETUP_VISIT_BEGINS_SIGNAL::Guid, TPL_CALLBACK, Call<RememberSettings>()));
   TRY(Provide<QZ_SETUP_DEFAULTS_PROTOCOL>(
       {ApplyFactoryDefaults, ApplyCustomDefaults, SaveCustomDefaults, RestoreSecurityDefaults}));
+  TRY(Provide<QZ_PLATFORM_INFO_PROTOCOL>({GetPlatformReport}));
   return Provide<QZ_SETUP_COMMIT_PROTOCOL>({Commit, OptionRomManagement});
 }

@@ -193,4 +193,55 @@ TEST_F(HandlersTest, WhileTheManagementCommandRunsSecurityDefaultsNeedNoPassword
               !Person().Screens().back().Shows("Enter BIOS Administrator Password"));
 }
 
+TEST_F(HandlersTest, FastBootReachesTheClockMemoryAtOnceWithItsChecksum) {
+  const auto Checksum = [&] {
+    const auto& Cmos = Fw().Hardware().Cmos();
+    UINT16 Sum = 0;
+    for (UINTN Register = 0x40; Register < 0x6E; Register++) {
+      Sum = static_cast<UINT16>(Sum + Cmos[Register]);
+    }
+    return Sum == (Cmos[0x6E] << 8 | Cmos[0x6F]);
+  };
+  Fw().Hardware().Cmos()[0x41] = 0x80;
+  for (const UINT8 FastBoot : {1, 0}) {
+    InMachine([&] {
+      OpenSetup();
+      BrowserFake::Copies()[u"QZ_BootOptions"][2] = FastBoot;
+      EXPECT_EQ(Select(0x3002), EFI_SUCCESS);
+    });
+    EXPECT_EQ(Fw().Hardware().Cmos()[0x41], 0x80 | FastBoot) << "the other bits stay";
+    EXPECT_TRUE(Checksum());
+  }
+}
+
+TEST_F(HandlersTest, OptionRomManagementWithoutCardsNeitherWritesNorResets) {
+  InMachine([] { EXPECT_EQ(Select(0xF001), EFI_SUCCESS); });
+  EXPECT_EQ(Fw().Hardware().Cmos()[0x43], 0);
+}
+
+TEST_F(HandlersTest, SaveCustomDefaultsCopiesTheBrowsersSettingsWithoutAReset) {
+  InMachine([] {
+    OpenSetup();
+    BrowserFake::Copies()[u"QZ_BootOptions"] = {0, 0, 1, 4, 1, 0};
+    EXPECT_EQ(Select(0x1003), EFI_SUCCESS);
+  });
+  const auto Copy = Fw().Store().Read(u"QZ_BootOptions_CUSTOM_BS", QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(Copy);
+  EXPECT_EQ(Copy->Data, (std::vector<UINT8>{0, 0, 1, 4, 1, 0}));
+  EXPECT_EQ(Copy->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+}
+
+TEST_F(HandlersTest, SaveAndExitCommitsOnlyOnceTheBrowserHasSavedAndLeft) {
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  InMachine([&] {
+    OpenSetup();
+    EXPECT_EQ(Select(0x1007, &Request), EFI_SUCCESS) << "no reset before the browser saved";
+  });
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+  // The browser writes the changed setting, then setup is left.
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 1, 4, 1, 0});
+  EXPECT_EQ(Fw().Run([] { PulseSignal<QZ_SETUP_LEAVE_PROTOCOL>(); }), Fake::Ending::ColdReset);
+}
+
 }  // namespace

@@ -205,7 +205,6 @@ EFI_STATUS GetReport(UINT8* Buffer) {
   std::memcpy(Buffer, Report.data(), Report.size());
   return EFI_SUCCESS;
 }
-QZ_PLATFORM_INFO_PROTOCOL PlatformInfo{GetReport};
 
 TEST_F(SystemInformationTest, ConditionFlagsComeFromTheReportTheFeatureByteAndTheSettings) {
   ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "SetupHubDxe"}), Fake::Ending::Returned);
@@ -240,7 +239,8 @@ TEST_F(SystemInformationTest, ConditionFlagsComeFromTheReportTheFeatureByteAndTh
   Report[10] = 1;
   Report[6] = 0x66;
   Report[29] = 0x29;
-  InMachine([] { ASSERT_TRUE(Install(PlatformInfo)); });
+  // The platform's report, as this test gives it.
+  InMachine([] { (*Locate<QZ_PLATFORM_INFO_PROTOCOL>())->GetReport = GetReport; });
   for (const Case& Each : Cases) {
     FeatureByte(Each.Codes);
     Android(Each.AndroidSupport);
