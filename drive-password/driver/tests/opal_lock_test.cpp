@@ -2,6 +2,7 @@
 // prompt at boot, the administrator credential, disabling, and the resume records.
 #include "drive-password/driver/tests/drive_lock_fixture.h"
 #include "emulation/opal/opal_device.h"
+#include "framework/hii.h"
 
 namespace {
 
@@ -167,6 +168,56 @@ TEST_F(OpalLockTest, AutomaticModeOpensTheDriveHereAndTheAdministratorOpensItEls
   EXPECT_FALSE(Device.Locked());
   EXPECT_EQ(DriveLock().Drives[0]->State.AdminUnlocked, 1);
   RetainHandlerMemory();
+}
+
+}  // namespace
+
+namespace {
+
+class DriveListFormTest : public Fake::FirmwareTest {};
+
+TEST_F(DriveListFormTest, EachDriveGetsAReferenceToItsOwnForm) {
+  // The setup hub's real formsets, with one ATA drive and one Opal drive.
+  Fake::Firmware& Machine = Fw();
+  ASSERT_EQ(Machine.Boot({"EmulationDxe", "PlatformDxe", "SetupHubDxe"}), Fake::Ending::Returned);
+  Machine.Store().Put(u"BlockSidAuthSetup", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {0, 0});
+  OpalDevice Device(OpalModel::Ssc::Opal2, AsBytes(Msid));
+  TestDrive Ata(AtaSettings(), 0);
+  TestDrive Opal(OpalSettings(), 1);
+  std::vector<UINT8> Form;
+  ASSERT_EQ(Machine.Run([&] {
+    Ata.Attach();
+    Opal.Attach(&Device);
+    ASSERT_EQ(DrivePasswordMain(), EFI_SUCCESS);
+    ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
+    const auto* Formsets = *Locate<QZ_FORMSET_HANDLE_PROTOCOL>();
+    const auto Exported =
+        HiiExportPackageList(Formsets->GetFormsetHiiHandle(&QZ_SECURITY_FORMSET_GUID));
+    ASSERT_TRUE(Exported);
+    Form.assign(Exported->begin(), Exported->end());
+  }),
+            Fake::Ending::Returned);
+
+  struct Found {
+    UINT16 Question;
+    UINT16 FormId;
+  };
+  std::vector<Found> References;
+  for (UINTN Offset = 0; Offset + 15 <= Form.size(); Offset++) {
+    UINT16 Question = 0;
+    std::memcpy(&Question, &Form[Offset + 6], 2);
+    if (Form[Offset] == 0x0F && Form[Offset + 1] == 15 && (Question & 0xFF00) == 0x4000) {
+      UINT16 FormId = 0;
+      std::memcpy(&FormId, &Form[Offset + 13], 2);
+      References.push_back({Question, FormId});
+      EXPECT_EQ(Form[Offset + 12], 0x04) << "a selection calls the drive lock back";
+    }
+  }
+  ASSERT_EQ(References.size(), 2U);
+  EXPECT_EQ(References[0].Question, 0x4000);
+  EXPECT_EQ(References[0].FormId, 9) << "the ATA drive's options";
+  EXPECT_EQ(References[1].Question, 0x4001);
+  EXPECT_EQ(References[1].FormId, 14) << "the Opal drive's options";
 }
 
 }  // namespace
