@@ -5,6 +5,7 @@
 #include "drive-password/lib/storage_devices.h"
 #include "framework/pci.h"
 #include "framework/print.h"
+#include "include/signals.h"
 
 namespace {
 
@@ -207,18 +208,43 @@ EFI_STATUS AddAtaDrive(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, EFI_HANDLE Contr
     return EFI_SUCCESS;
   }
   AppendLockedDriveName(Drive);
+  // The prompt needs the consoles, which the platform has connected once it starts its features.
+  // A drive whose controller came earlier waits for that.
+  if (!IsInstalled<QZ_FEATURE_START_PROTOCOL>()) {
+    return DriveLock().WaitingAtaDrives.Append(&Drive);
+  }
+  UnlockAtaDrive(AtaPassThru, Drive, Identify);
+  return EFI_SUCCESS;
+}
+
+void UnlockAtaDrive(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, DRIVE_ENTRY& Drive,
+                    ATA_IDENTIFY_DATA& Identify) {
   if (Drive.State.Automatic != 0) {
     Drive.State.AdminUnlocked = 0;
     const bool Handled = UnlockAtaDriveAutomatically(AtaPassThru, Identify, Drive);
-    if (!EFI_ERROR(AtaIdentifyDevice(AtaPassThru, Port, PortMultiplierPort, Identify))) {
+    if (!EFI_ERROR(
+            AtaIdentifyDevice(AtaPassThru, Drive.Port, Drive.PortMultiplierPort, Identify))) {
       const UINT8 Admin = Drive.State.AdminUnlocked;
       Drive.State = DecodeAtaSecurityState(Identify);
       Drive.State.AdminUnlocked = Admin;
     }
     if (Handled) {
-      return EFI_SUCCESS;
+      return;
     }
   }
   UnlockAtaDriveAtBoot(AtaPassThru, Drive, Identify);
-  return EFI_SUCCESS;
+}
+
+void UnlockWaitingAtaDrives() {
+  auto Waiting = std::exchange(DriveLock().WaitingAtaDrives, {});
+  for (DRIVE_ENTRY* Drive : Waiting) {
+    auto* AtaPassThru = AtaPassThruOf(*Drive).ValueOr(nullptr);
+    ATA_IDENTIFY_DATA Identify{};
+    if (AtaPassThru != nullptr &&
+        !EFI_ERROR(
+            AtaIdentifyDevice(*AtaPassThru, Drive->Port, Drive->PortMultiplierPort, Identify))) {
+      Drive->State = DecodeAtaSecurityState(Identify);
+      UnlockAtaDrive(*AtaPassThru, *Drive, Identify);
+    }
+  }
 }

@@ -117,7 +117,8 @@ struct DrivePasswordState {
   SecretBuffer PackedOpalS3Records;
   bool S3RecordsSent = false;
   Vector<UINT32> AtaBridges;
-  Vector<Event> Events;
+  /// Protected ATA drives found before the consoles were there, whose unlock waits for them.
+  Vector<DRIVE_ENTRY*> WaitingAtaDrives;
   EFI_HANDLE ModuleInfoHandle = nullptr;
 };
 
@@ -151,6 +152,10 @@ Result<SelectedDrive> GetSelectedDrive();
 void OnAtaPassThruInstalled();
 EFI_STATUS AddAtaDrive(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, EFI_HANDLE Controller, UINT16 Port,
                        UINT16 PortMultiplierPort);
+/// The automatic or the prompted unlock of a protected drive.
+void UnlockAtaDrive(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, DRIVE_ENTRY& Drive,
+                    ATA_IDENTIFY_DATA& Identify);
+void UnlockWaitingAtaDrives();
 Result<EFI_ATA_PASS_THRU_PROTOCOL*> AtaPassThruOf(const DRIVE_ENTRY& Drive);
 EFI_STATUS AtaIdentifyDevice(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, UINT16 Port,
                              UINT16 PortMultiplierPort, ATA_IDENTIFY_DATA& Identify);

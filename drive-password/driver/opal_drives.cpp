@@ -225,6 +225,7 @@ Result<DRIVE_IDENTITY> ComputeNvmeDriveIdentity(EFI_HANDLE Handle) {
 }
 
 void OnFeatureStart() {
+  UnlockWaitingAtaDrives();
   DriveLock().OpalS3Records.Clear();
   if (OpalPartAllowed()) {
     if (const auto Handles = HandlesWith<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>()) {

@@ -76,6 +76,8 @@ class AutomaticModeTest : public DriveLockTest {
     EXPECT_EQ(Fw().Run([&] {
       Model = &Drive.Attach();
       EXPECT_EQ(DrivePasswordMain(), EFI_SUCCESS);
+      // In the platform's order.
+      EXPECT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
       EXPECT_EQ(InstallSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>(), EFI_SUCCESS);
     }),
               Fake::Ending::Returned);

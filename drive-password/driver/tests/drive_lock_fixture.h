@@ -47,6 +47,7 @@ class DriveLockTest : public Fake::FirmwareTest {
         Drive->Attach();
       }
       EXPECT_EQ(DrivePasswordMain(), EFI_SUCCESS);
+      EXPECT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
     });
   }
 

@@ -42,8 +42,9 @@ class OpalLockTest : public DriveLockTest {
     return Fw().Run([&] {
       Drive.Attach(&Device);
       EXPECT_EQ(DrivePasswordMain(), EFI_SUCCESS);
-      EXPECT_EQ(InstallSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>(), EFI_SUCCESS);
+      // In the platform's order.
       EXPECT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
+      EXPECT_EQ(InstallSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>(), EFI_SUCCESS);
     });
   }
 
@@ -153,12 +154,16 @@ TEST_F(OpalLockTest, AutomaticModeOpensTheDriveHereAndTheAdministratorOpensItEls
                                    [](const std::string& Line) { return Line == "[secret] 32"; }));
   RetainHandlerMemory();
 
-  // A machine without the record: the administrator password opens the drive.
+  // Another machine, whose record has a password of its own and not this drive: the
+  // administrator password opens the drive.
   InMachine([] {
     auto* Protected = *Locate<QZ_PROTECTED_VARIABLE_PROTOCOL>();
-    EXPECT_EQ(
-        Protected->SetVariable(u"W34BC641M", &QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS, 0, nullptr),
-        EFI_SUCCESS);
+    std::array<UINT8, 33> Other{};
+    Other.fill(0x5C);
+    Other[32] = 0;
+    EXPECT_EQ(Protected->SetVariable(u"W34BC641M", &QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS,
+                                     Other.size(), Other.data()),
+              EFI_SUCCESS);
   });
   PowerCycle();
   AllowOpal();
