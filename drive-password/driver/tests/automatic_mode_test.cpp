@@ -162,6 +162,18 @@ TEST_F(AutomaticModeTest, ADriveLockedAutomaticallyOpensWithoutAPrompt) {
   EXPECT_TRUE(Person().Finished()) << Person().Describe();
   EXPECT_FALSE(Model->Ata()->Locked());
   EXPECT_FALSE(SecretLeft(Fake::Utf8(Admin)));
+  // Nor the form that the drives hold, which the driver asked for several times on the way.
+  std::vector<UINT8> Form;
+  InMachine([&] {
+    void* Derived = nullptr;
+    UINTN Size = 0;
+    auto* Store = *Locate<QZ_PASSWORD_STORE_PROTOCOL>();
+    ASSERT_EQ(Store->Derive(Admin.data(), Admin.size() * 2, &Derived, &Size), EFI_SUCCESS);
+    Form.assign(static_cast<UINT8*>(Derived), static_cast<UINT8*>(Derived) + Size);
+    Wipe({static_cast<UINT8*>(Derived), Size});
+    FreePool(Derived);
+  });
+  EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Form)) << "derived credentials are wiped";
 }
 
 TEST_F(AutomaticModeTest, AStoreThatFailsTakesNoDriveOutOfAutomaticMode) {
