@@ -157,4 +157,9 @@ struct QZ_WIRELESS_CONNECT_PROTOCOL {
 
   /// Joins a network, showing screens of its own. Reserved is 16 zero bytes.
   EFI_STATUS (*Connect)(void* Reserved, BOOLEAN Interactive);
+  UNUSED_SLOT Slot1;
+  /// Leaves the network that it joined.
+  EFI_STATUS (*Disconnect)();
+  /// 0 keeps the interface from joining a network by itself; 1 lets it again.
+  EFI_STATUS (*SetAutoConnect)(UINTN Allowed);
 };

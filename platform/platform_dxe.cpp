@@ -32,6 +32,8 @@ constexpr Service Services[] = {
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
     {"device updates", StartDeviceUpdates},
+    {"regular expressions", StartRegularExpressions},
+    {"recovery", StartRecoveryServices},
     {"boot flow", StartBootFlow},
 };
 

@@ -25,6 +25,8 @@ EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
 EFI_STATUS StartDeviceUpdates();
+EFI_STATUS StartRegularExpressions();
+EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
 
 /// Installs the partition table guard's two triggers: the check of the system disk, then the
