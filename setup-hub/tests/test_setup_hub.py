@@ -81,6 +81,12 @@ def open_item(guest, label):
     press_and_settle(guest, "enter")
 
 
+def run_item(guest, label):
+    """For an action whose handler shows the platform's own screens, which the console lacks."""
+    select(guest, label)
+    guest.press("enter")
+
+
 def open_formset(guest, title):
     guest.choose("Setup", title)
     guest.wait_until(lambda: title_bar(guest) == title, f"the {title} formset")
@@ -88,9 +94,8 @@ def open_formset(guest, title):
 
 
 def leave_formset(guest):
-    """Esc leaves the browser for the front page."""
+    """Esc leaves the browser for the front page, which open_formset waits for."""
     guest.press("esc")
-    guest.wait_for("[screen] Setup")
 
 
 def enter_setup(guest):
@@ -204,7 +209,7 @@ def test_an_administrator_password_guards_setup_and_its_changes(boot):
     guest = boot()
     enter_setup(guest)
     open_formset(guest, "Security")
-    open_item(guest, "Create BIOS Administrator Password")
+    run_item(guest, "Create BIOS Administrator Password")
     guest.enter("Enter BIOS Administrator Password", PASSWORD)
     guest.enter("re-enter your password", PASSWORD)
     guest.wait_for("[credentials] staged AdminPW")
@@ -223,11 +228,13 @@ def test_an_administrator_password_guards_setup_and_its_changes(boot):
     guest.wait_for("[setup] administrator authenticated")
     open_formset(guest, "Security")
     # Three wrong old passwords end the change, and every later one until the next start.
-    open_item(guest, "Change BIOS Administrator Password")
+    run_item(guest, "Change BIOS Administrator Password")
     for _ in range(3):
         guest.enter("type in your old password", "wrong")
+    time.sleep(3)
     settle(guest)
-    open_item(guest, "Change BIOS Administrator Password")
+    run_item(guest, "Change BIOS Administrator Password")
+    time.sleep(3)
     settle(guest)
     asked = [line for line in guest.log if "type in your old password" in line]
     assert len(asked) == 3, "the fourth change asks nothing"
