@@ -191,7 +191,8 @@ void UnlockAtaDriveAtBoot(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, DRIVE_ENTRY& 
     auto Typed = PromptDrivePassword(Drive.NameText(), StrEnterUserPasswordDot);
     if (!Typed) {
       Escaped = Typed.Status() == EFI_ABORTED;
-      if (!Escaped && Typed.Status() == EFI_NOT_STARTED) {
+      // A prompt that keeps failing counts as a try, so that the boot cannot hang on it.
+      if (!Escaped && (Typed.Status() == EFI_NOT_STARTED || ++Tries >= 2)) {
         break;
       }
       continue;

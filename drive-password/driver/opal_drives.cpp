@@ -83,10 +83,12 @@ void PromptForOpalPassword(DRIVE_ENTRY& Drive, bool& Escaped) {
   for (UINTN Failures = 0; Failures < 2;) {
     auto Typed = PromptDrivePassword(Drive.NameText(), StrEnterCurrent);
     if (!Typed) {
+      // Esc ends the prompt; a prompt that keeps failing counts as a try.
       if (Typed.Status() == EFI_ABORTED || Typed.Status() == EFI_NOT_STARTED) {
         Escaped = Typed.Status() == EFI_ABORTED;
         return;
       }
+      Failures++;
       continue;
     }
     const auto Password = OpalPassword(Typed->Text());
