@@ -122,15 +122,20 @@ void UnlockOpalDriveAtBoot(DRIVE_ENTRY& Drive) {
   AppendLockedDriveName(Drive);
   const auto Identity = ComputeNvmeDriveIdentity(Drive.Controller);
   auto Record = ReadAutoRecord(false);
-  if (!Identity || !Record) {
+  // Without the record there is nothing to try automatically, but the drive's owner may still
+  // open it: a new machine makes its record only later in its first start. A record or an
+  // identity that cannot be read leaves the drive alone.
+  if (!Identity || (!Record && Record.Status() != EFI_NOT_FOUND)) {
     return;
   }
-  if (Record->Holds(*Identity)) {
+  if (Record && Record->Holds(*Identity)) {
     PendingIdentities& Pending = DriveLock().Pending;
     Ignore(AddDriveIdentity(*Identity, Pending.Identity, Pending.Count));
     Drive.State.Automatic = UnlockOpalDrive(Drive, Record->Password) == 0 ? 1 : 0;
   }
-  Wipe(AsBytes(*Record));
+  if (Record) {
+    Wipe(AsBytes(*Record));
+  }
   if (Drive.State.Automatic != 0) {
     return;
   }

@@ -129,6 +129,16 @@ TEST_F(OpalLockTest, TheDisableRevertsWithTheAdministratorPasswordAsTyped) {
   EXPECT_FALSE(Device.Locked());
 }
 
+TEST_F(OpalLockTest, ALockedDriveIsAskedForOnTheFirstStartOfANewMachine) {
+  // The machine makes its automatic records only after the drives are found.
+  Device.LockAtFactory(AsBytes(std::string_view("owner-pw")));
+  Person().Type(CurrentPrompt, "owner-pw");
+  ASSERT_EQ(Start(), Fake::Ending::Returned);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  EXPECT_FALSE(Device.Locked());
+  RetainHandlerMemory();
+}
+
 TEST_F(OpalLockTest, WithoutTheSettingNoOpalDriveIsListed) {
   Fw().Store().Put(u"BlockSidAuthSetup", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {0, 1});
   ASSERT_EQ(Start(), Fake::Ending::Returned);
