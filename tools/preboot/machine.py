@@ -110,6 +110,7 @@ def machine_schema(folder):
             "trigger_flags": int,
             "agent_flags": int,
             "reset_on_report": int,
+            "serve": bool,
         },
         "drive": [
             {
