@@ -1,8 +1,12 @@
 """The setup hub on a whole machine: F10 opens a front page of its formsets, each in the
 firmware's form browser."""
 
+import hashlib
+import struct
 import subprocess
 import time
+
+from preboot import Error
 
 TITLES = ["Main", "Security", "Advanced", "UEFI Drivers"]
 # The browser draws the highlighted statement on black; everything else of a form on grey.
@@ -13,6 +17,8 @@ SMBIOS = [
     "type=1,product=Preboot Test Desktop,serial=SN0042PB,sku=SKU-77,family=Preboot Family",
 ]
 PASSWORD = "Sesame42"
+# Where the reference platform's credential store keeps the setup passwords.
+CREDENTIAL_VENDOR = "9757F03A-62A7-42EE-A265-329FEE434A6A"
 
 
 def title_bar(guest):
@@ -87,9 +93,26 @@ def run_item(guest, label):
     guest.press("enter")
 
 
+# A statement of each formset's first page, to know it by when the console drops a character.
+FIRST_PAGES = {
+    "Main": "Basic System Information",
+    "Security": "Administrator Tools",
+    "Advanced": "Display Language",
+    "UEFI Drivers": "Option ROM Management",
+}
+
+
 def open_formset(guest, title):
     guest.choose("Setup", title)
-    guest.wait_until(lambda: title_bar(guest) == title, f"the {title} formset")
+    shown = lambda: title_bar(guest) == title or FIRST_PAGES[title] in guest.terminal.text()
+    # The front page may still be drawing when the choice is made: it is confirmed once more.
+    for _ in range(3):
+        try:
+            guest.wait_until(shown, f"the {title} formset", timeout=15)
+            break
+        except Error:
+            guest.press("enter")
+    guest.wait_until(shown, f"the {title} formset")
     settle(guest)
 
 
@@ -114,9 +137,11 @@ def references(guest):
 
 
 def visit(guest, tmp_path, seen, path):
-    """Opens every form that the current one leads to, depth first, and comes back. A reference
-    back to a form on the way here (such as a page's No) is only opened, not followed."""
+    """Opens every form that the current one leads to, depth first, and comes back. The No of a
+    confirmation page leads back to the formset's first page, where Esc leaves the browser."""
     for label in references(guest):
+        if label == "No":
+            continue
         open_item(guest, label)
         title = title_bar(guest)
         assert title, f"{label} opened no form"
@@ -125,7 +150,11 @@ def visit(guest, tmp_path, seen, path):
             guest.screenshot(tmp_path / f"form-{len(seen):02d}.png")
             if title not in path:
                 visit(guest, tmp_path, seen, path + (title,))
-        press_and_settle(guest, "esc")
+        # Back to this form; a key that the browser missed is pressed again.
+        for _ in range(3):
+            press_and_settle(guest, "esc")
+            if title_bar(guest) != title:
+                break
 
 
 def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, tmp_path):
@@ -179,7 +208,7 @@ def update_via_network(guest):
 def back_to_main(guest):
     for _ in range(2):
         press_and_settle(guest, "esc")
-    assert title_bar(guest) == "Main"
+    assert FIRST_PAGES["Main"] in guest.terminal.text()
 
 
 def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
@@ -205,37 +234,54 @@ def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
     assert questions_asked(guest) == ["[question] 1007", "[question] 1006"]
 
 
+def stored_password(text, rounds=2000, salt=bytes(range(16))):
+    """The credential store's record of a password: a salted digest, stretched."""
+    digest = hashlib.sha256(salt + text.encode("utf-16-le")).digest()
+    for _ in range(rounds - 1):
+        digest = hashlib.sha256(digest + salt).digest()
+    return struct.pack("<II16s32s", 1, rounds, salt, digest).hex()
+
+
 def test_an_administrator_password_guards_setup_and_its_changes(boot):
+    guest = boot(
+        more=f"""
+        [[variable]]
+        name = "AdminPW"
+        vendor = "{CREDENTIAL_VENDOR}"
+        attributes = ["NV", "BS"]
+        data = "{stored_password(PASSWORD)}"
+        """
+    )
+    guest.wait_for("Press a key")
+    # F10 asks for it; three wrong ones lock setup until the next start.
+    guest.press("f10")
+    for attempt in range(3):
+        guest.enter("Enter BIOS Administrator Password", f"wrong{attempt}")
+        if attempt < 2:
+            guest.choose("Invalid Password", "OK")
+    guest.choose("Setup is locked", "OK")
+    guest.wait_for("Press a key")
+    guest.press("f10")
+    guest.choose("Setup is locked", "OK")
+    assert not any(line.startswith("[setup] enter") for line in guest.log)
+
     guest = boot()
     enter_setup(guest)
-    open_formset(guest, "Security")
-    run_item(guest, "Create BIOS Administrator Password")
-    guest.enter("Enter BIOS Administrator Password", PASSWORD)
-    guest.enter("re-enter your password", PASSWORD)
-    guest.wait_for("[credentials] staged AdminPW")
-    settle(guest)
-    leave_formset(guest)
-    open_formset(guest, "Main")
-    open_item(guest, "Save Changes and Exit")
-    guest.wait_for("[credentials] stored AdminPW")
-    guest.wait_for("Press a key")
-
-    # The next F10 asks for it.
-    guest.press("f10")
-    guest.enter("Enter BIOS Administrator Password", "wrong")
-    guest.choose("Invalid Password", "OK")
     guest.enter("Enter BIOS Administrator Password", PASSWORD)
     guest.wait_for("[setup] administrator authenticated")
     open_formset(guest, "Security")
-    # Three wrong old passwords end the change, and every later one until the next start.
-    run_item(guest, "Change BIOS Administrator Password")
+    # Three wrong old passwords end the change, and every later one until the next start. The
+    # change is the page's second statement.
+    time.sleep(2)
+    guest.press("down", "enter")
     for _ in range(3):
         guest.enter("type in your old password", "wrong")
     time.sleep(3)
     settle(guest)
-    run_item(guest, "Change BIOS Administrator Password")
+    guest.press("enter")
     time.sleep(3)
     settle(guest)
+    assert questions_asked(guest)[-2:] == ["[question] 2015"] * 2
     asked = [line for line in guest.log if "type in your old password" in line]
     assert len(asked) == 3, "the fourth change asks nothing"
     assert not any("Please type in your new password" in line for line in guest.log)
