@@ -14,7 +14,18 @@ constexpr UINT8 Hunter2Digest[32] = {
 /// The digest variable of the drive in slot 0: PCI 0/0x10/0, port 0, no port multiplier.
 constexpr std::u16string_view DigestName = u"VN00100000ff";
 
-class AtaLockTest : public DriveLockTest {};
+class AtaLockTest : public DriveLockTest {
+ protected:
+  /// In the drive's form: "master-pw" as master password, then "user-pw" as user password.
+  void SetMasterAndUserPasswords() {
+    Person().Type("Enter Tessaril Master Password.", "master-pw");
+    Person().Type("re-enter your password", "master-pw");
+    EXPECT_EQ(Ask(QuestionSetMaster), EFI_SUCCESS);
+    Person().Type(UserPrompt, "user-pw");
+    Person().Type("re-enter your password", "user-pw");
+    EXPECT_EQ(Ask(QuestionEnableAta), EFI_SUCCESS);
+  }
+};
 
 TEST_F(AtaLockTest, TheRightPasswordOpensTheDriveAndLeavesRecords) {
   TestDrive Drive(AtaSettings("hunter2"));
@@ -62,12 +73,7 @@ TEST_F(AtaLockTest, TheMasterPasswordOpensTheDriveAsMaster) {
   // Setup gives the drive a master and a user password.
   ASSERT_EQ(StartDriver({&Drive}), Fake::Ending::Returned);
   OpenDriveForm(0);
-  Person().Type("Enter Tessaril Master Password.", "master-pw");
-  Person().Type("re-enter your password", "master-pw");
-  EXPECT_EQ(Ask(QuestionSetMaster), EFI_SUCCESS);
-  Person().Type(UserPrompt, "user-pw");
-  Person().Type("re-enter your password", "user-pw");
-  EXPECT_EQ(Ask(QuestionEnableAta), EFI_SUCCESS);
+  SetMasterAndUserPasswords();
   EXPECT_EQ(BrowserState().Enabled, 1);
   EXPECT_EQ(BrowserFake::Copies()[u"QZ_BootOptions"][2], 0) << "a user password ends fast boot";
   EXPECT_TRUE(Fw().Store().Read(u"F10_COLD_BOOT_ON_EXIT", QZ_COLD_BOOT_VARIABLE_GUID));
@@ -124,12 +130,7 @@ TEST_F(AtaLockTest, DisablingWithTheMasterPasswordKeepsTheDriveSelected) {
   TestDrive Second(AtaSettings(), 1);
   ASSERT_EQ(StartDriver({&First, &Second}), Fake::Ending::Returned);
   OpenDriveForm(1);
-  Person().Type("Enter Tessaril Master Password.", "master-pw");
-  Person().Type("re-enter your password", "master-pw");
-  EXPECT_EQ(Ask(QuestionSetMaster), EFI_SUCCESS);
-  Person().Type(UserPrompt, "user-pw");
-  Person().Type("re-enter your password", "user-pw");
-  EXPECT_EQ(Ask(QuestionEnableAta), EFI_SUCCESS);
+  SetMasterAndUserPasswords();
 
   Person().Type("Enter Tessaril User Password", "wrong");
   Person().Choose(IncorrectBox, "OK");
