@@ -33,7 +33,12 @@ Result<PoolPtr<OpalModel::OpalDevice>> MakeSecurityDevice(const DriveSettings& S
   const auto Kind =
       Settings.Has(DriveAbility::Opal) ? OpalModel::Ssc::Opal2 : OpalModel::Ssc::Pyrite2;
   const auto Msid = FormatFixed<32, CHAR8>(u"MSID%a", Settings.Serial.Text());
-  return MakePool<OpalModel::OpalDevice>(Kind, AsBytes(Msid.Text()));
+  auto Device = TRY(MakePool<OpalModel::OpalDevice>(Kind, AsBytes(Msid.Text())));
+  // A password in the description: the drive comes locked by its owner, as an ATA drive does.
+  if (!Settings.Password.IsEmpty()) {
+    Device->LockAtFactory(AsBytes(Settings.Password.Text()));
+  }
+  return Device;
 }
 
 struct Emulation {

@@ -24,6 +24,7 @@ constexpr Service Services[] = {
     {"factory services", StartFactoryServices},
     {"question registry", StartQuestionRegistry},
     {"credential store", StartCredentialStore},
+    {"drive lock services", StartDriveLockServices},
     {"setup settings", StartSetupServices},
     {"information strings", StartInfoStrings},
     {"file transfer", StartFileTransfer},

@@ -15,6 +15,7 @@ EFI_STATUS CreateMachineVariables();
 EFI_STATUS StartFactoryServices();
 EFI_STATUS StartQuestionRegistry();
 EFI_STATUS StartCredentialStore();
+EFI_STATUS StartDriveLockServices();
 EFI_STATUS StartSetupServices();
 EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
