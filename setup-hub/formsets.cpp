@@ -117,6 +117,8 @@ std::optional<SetupStringRow> FindSetupString(UINT32 Index) {
 
 }  // namespace
 
+SetupHubState& Hub() { return ImageState<SetupHubState>(); }
+
 EFI_STATUS PublishFormsets(SetupHubState& State) {
   auto Paths = PoolArray<FORMSET_DEVICE_PATH>::Allocate(FormsetCount);
   if (!Paths) {

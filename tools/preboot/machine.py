@@ -69,6 +69,7 @@ def machine_schema(folder):
         "language": tuple(strings.LANGUAGES),
         "boot_delay": int,
         "manufacturing_mode": bool,
+        "platform_info": hexadecimal,
         "status_reporting": bool,
         "secure_boot": bool,
         "memory": schema.size,
