@@ -62,6 +62,10 @@ struct QZ_LOCAL_MEDIA_UPDATE_PROTOCOL {
   static constexpr EFI_GUID Guid = "06F317DC-2AFA-4A2A-BD74-8FAEF8918D7C"_guid;
 
   EFI_STATUS (*Run)();
+
+  /// Takes a downloaded firmware image for flashing. EFI_INVALID_PARAMETER: not for this machine;
+  /// EFI_SECURITY_VIOLATION: its signature does not hold.
+  EFI_STATUS (*FlashImage)(const void* Image, UINTN Size);
 };
 
 /// The platform's SMM handlers for factory data and for the platform support query.
