@@ -15,7 +15,7 @@
 namespace {
 
 constexpr UINTN SetupInfoLastCheck = 2;
-constexpr INT16 UnspecifiedTimeZone = 0x7FF;
+constexpr INT16 TimeZoneUnknown = 0x7FF;
 constexpr INT16 LargestTimeZone = 1440;
 constexpr UINT64 SecondsPerDay = 86400;
 /// Past the last year that a valid time may have: a stored stamp beyond it is no date.
@@ -99,7 +99,7 @@ bool IsEfiTimeValid(const EFI_TIME* Time) {
   if (Time == nullptr) {
     return false;
   }
-  const bool ZoneValid = Time->TimeZone == UnspecifiedTimeZone ||
+  const bool ZoneValid = Time->TimeZone == TimeZoneUnknown ||
                          (Time->TimeZone >= -LargestTimeZone && Time->TimeZone <= LargestTimeZone);
   return Time->Year >= 1998 && Time->Year <= LastValidYear && Time->Month >= 1 &&
          Time->Month <= 12 && Time->Day != 0 && Time->Hour <= 23 && Time->Minute <= 59 &&
@@ -118,7 +118,7 @@ UINT64 EfiTimeToEpochSeconds(const EFI_TIME* Time) {
   Days += Time->Day - 1;
   INT64 Seconds = static_cast<INT64>(Days * SecondsPerDay + Time->Hour * 3600ULL +
                                      Time->Minute * 60ULL + Time->Second);
-  if (Time->TimeZone != UnspecifiedTimeZone) {
+  if (Time->TimeZone != TimeZoneUnknown) {
     Seconds += static_cast<INT64>(Time->TimeZone) * 60;
   }
   return static_cast<UINT64>(Seconds);
@@ -150,7 +150,7 @@ Result<EFI_TIME> EpochSecondsToEfiTime(UINT64 Seconds) {
   Time.Hour = static_cast<UINT8>(Rest / 3600);
   Time.Minute = static_cast<UINT8>(Rest / 60 % 60);
   Time.Second = static_cast<UINT8>(Rest % 60);
-  Time.TimeZone = UnspecifiedTimeZone;
+  Time.TimeZone = TimeZoneUnknown;
   if (!IsEfiTimeValid(&Time)) {
     return EFI_INVALID_PARAMETER;
   }
