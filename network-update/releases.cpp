@@ -72,14 +72,17 @@ Result<StringList> UpdateDialogLines(const String& CurrentText, const CATALOG_RE
 
 UpdateDecision AskUpdateOrSkip(const String& Title, const StringList& Lines, DialogMode Mode) {
   enum : UINT64 { ButtonUpdate = 0, ButtonSkip = 1 };
+  // The key record stands for the first button, and the dialog tells that F2 skips: so the skip
+  // button comes first, and the update button is the default.
   DialogButtons Buttons;
-  if (EFI_ERROR(Buttons.Add(String::From(DriverString(Str::UpdateNow).Text()), ButtonUpdate)) ||
-      EFI_ERROR(Buttons.Add(String::From(DriverString(Str::SkipUpdate).Text()), ButtonSkip))) {
+  if (EFI_ERROR(Buttons.Add(String::From(DriverString(Str::SkipUpdate).Text()), ButtonSkip)) ||
+      EFI_ERROR(Buttons.Add(String::From(DriverString(Str::UpdateNow).Text()), ButtonUpdate))) {
     return DecisionNothing;
   }
   constexpr DIALOG_KEY_RECORD SkipKey{0, ScanF2};
-  const auto Chosen =
-      ShowMessageBox(Title.CStr(), Lines.Texts(), Buttons, &SkipKey, 0, DialogTimeoutSeconds);
+  constexpr UINT16 UpdateButtonIndex = 1;
+  const auto Chosen = ShowMessageBox(Title.CStr(), Lines.Texts(), Buttons, &SkipKey,
+                                     UpdateButtonIndex, DialogTimeoutSeconds);
   if (Chosen.Status() == EFI_TIMEOUT) {
     return Mode == DialogInstallOrSkip ? DecisionInstallUpdate : DecisionNothing;
   }

@@ -113,7 +113,7 @@ EFI_STATUS GetUpdateErrorMessage(UINT32 Code, const CHAR8* Language, CHAR16** Ti
   if (Row == std::end(ErrorMessages)) {
     return EFI_NOT_FOUND;
   }
-  const EFI_HII_HANDLE Handle = HiiFindPackageList(QZ_NETWORK_UPDATE_PACKAGE_GUID).ValueOr(nullptr);
+  const EFI_HII_HANDLE Handle = HiiFindPackageList(gModuleGuid).ValueOr(nullptr);
   if (Handle == nullptr) {
     *Body = nullptr;
     return EFI_SUCCESS;

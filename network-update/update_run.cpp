@@ -24,8 +24,9 @@ struct StagingPlace {
   const CHAR16* Directory;
 };
 
-constexpr StagingPlace GptPlace{u"\\EFI\\", u"\\EFI\\QZ\\", u"\\EFI\\QZ\\DEVFW\\"};
-constexpr StagingPlace OtherPlace{u"\\QZ\\", u"\\QZ\\", u"\\QZ\\DEVFW\\"};
+// Named without a closing backslash, which not every file system takes when it creates a folder.
+constexpr StagingPlace GptPlace{u"\\EFI", u"\\EFI\\QZ", u"\\EFI\\QZ\\DEVFW"};
+constexpr StagingPlace OtherPlace{u"\\QZ", u"\\QZ", u"\\QZ\\DEVFW"};
 
 enum : UINTN { ReleaseBeforeCheck = 1, ReleaseAfterCheck = 3 };
 
@@ -156,11 +157,14 @@ EFI_STATUS RunNetworkUpdate(bool Interactive) {
     CATALOG_RELEASE Update{};
     CATALOG_RELEASE Rollback{};
     Status = ChooseReleases(Current, Policy, Update, Rollback);
-    Result<UpdateDecision> Decision = Status;
+    std::optional<UpdateDecision> Decision;
     if (!EFI_ERROR(Status)) {
       CatalogChecked = true;
-      Decision = DecideUpdate(Update, Rollback, Current, Interactive, Policy);
-      Status = Decision.Status();
+      auto Decided = DecideUpdate(Update, Rollback, Current, Interactive, Policy);
+      Status = Decided.Status();
+      if (Decided) {
+        Decision = *Decided;
+      }
     }
     if (Decision) {
       switch (*Decision) {
