@@ -71,7 +71,7 @@ class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
     if (!Snp) {
       Snp = ProtocolOnPath<EFI_SIMPLE_NETWORK_PROTOCOL>(DevicePathFromHandle(mNic));
     }
-    const EFI_SIMPLE_NETWORK_MODE* Mode = TRY(std::move(Snp))->Mode;
+    const EFI_SIMPLE_NETWORK_MODE* Mode = TRY(Snp)->Mode;
     if (Mode == nullptr) {
       return EFI_NOT_READY;
     }
