@@ -27,6 +27,7 @@ constexpr Service Services[] = {
     {"information strings", StartInfoStrings},
     {"file transfer", StartFileTransfer},
     {"interface information", StartNicInfo},
+    {"update services", StartUpdateServices},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
     {"boot flow", StartBootFlow},
