@@ -31,15 +31,20 @@ std::string NestedCatalog(UINTN Size) {
 
 double SecondsToParse(const std::string& Catalog) {
   const Bytes Data{reinterpret_cast<const UINT8*>(Catalog.data()), Catalog.size()};
-  return Fake::MedianSeconds([&] {
-    CatalogTree Tree;
-    Assert(Tree.Parse(Data) == EFI_SUCCESS);
-    UINTN Releases = 0;
-    Assert(WalkCatalogReleases(Tree, "ABCD", [&](CATALOG_RELEASE&) {
-             Releases++;
-             return EFI_SUCCESS;
-           }) == EFI_SUCCESS);
-  });
+  // Many runs, the first of them to warm the caches: the machine is shared, and a quadratic parser
+  // would still stand out by a factor near ten.
+  constexpr int Runs = 15;
+  return Fake::MedianSeconds(
+      [&] {
+        CatalogTree Tree;
+        Assert(Tree.Parse(Data) == EFI_SUCCESS);
+        UINTN Releases = 0;
+        Assert(WalkCatalogReleases(Tree, "ABCD", [&](CATALOG_RELEASE&) {
+                 Releases++;
+                 return EFI_SUCCESS;
+               }) == EFI_SUCCESS);
+      },
+      Runs);
 }
 
 /// The time per byte at the cap over the time per byte at a tenth of it: near 1 when linear.
