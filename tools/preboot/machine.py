@@ -89,6 +89,7 @@ def machine_schema(folder):
             {"type": Required(int), "code": Required(int), "source": ("report", "hob", "smm")}
         ],
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
+        "firmware_update": {"key": str, "check_every_start": bool},
         "drive": [
             {
                 "kind": Required(MODELLED_DRIVES + QEMU_DRIVES),
