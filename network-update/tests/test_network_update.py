@@ -57,10 +57,10 @@ def read_staged(disk, folder):
     return out.read_bytes()
 
 
-def machine(modulus, disk):
+def machine(modulus, disk, forced="01", policy="04"):
     variables = [
-        ("QzNetBiosUpdateForceCheckOnNextReboot", "01"),
-        ("QzNetBiosUpdateAutomaticSetting", "04"),
+        ("QzNetBiosUpdateForceCheckOnNextReboot", forced),
+        ("QzNetBiosUpdateAutomaticSetting", policy),
         ("QzNetBiosUpdateServerBaseSourceType", "01"),
         ("QzNetBiosUpdateServerBaseUserDefinedUrl", utf16("http://10.0.2.100/", 512)),
     ]
@@ -76,18 +76,27 @@ def machine(modulus, disk):
     )
 
 
-def test_a_pending_check_stages_the_newer_image_and_hands_it_over(boot, loopback_server, tmp_path):
-    key, modulus = signing_key(tmp_path)
-    image = signed_image(tmp_path, key, bytes((i * 7 + i // 253) & 0xFF for i in range(300_000)))
-    server = loopback_server()
+def payload(size, seed):
+    return bytes((i * 7 + i // 253 + seed) & 0xFF for i in range(size))
+
+
+def serve_releases(server, new, old=b""):
     releases = server.folder / IDENTITY
-    releases.mkdir()
+    releases.mkdir(exist_ok=True)
     (releases / f"{IDENTITY}.xml").write_text(
         f"<BIOS><SysId>{IDENTITY}</SysId>"
         "<Rel Ver='01.09.00' Bin='old.bin' L='0'/>"
         "<Rel Ver='01.12.00' Bin='new.bin' L='1' Date='2026-12-01'/></BIOS>\n"
     )
-    (releases / "new.bin").write_bytes(image)
+    (releases / "new.bin").write_bytes(new)
+    (releases / "old.bin").write_bytes(old)
+
+
+def test_a_pending_check_stages_the_newer_image_and_hands_it_over(boot, loopback_server, tmp_path):
+    key, modulus = signing_key(tmp_path)
+    image = signed_image(tmp_path, key, payload(300_000, 0))
+    server = loopback_server()
+    serve_releases(server, image)
     disk = esp_disk(tmp_path)
 
     guest = boot(more=machine(modulus, disk), server=server)
@@ -100,3 +109,48 @@ def test_a_pending_check_stages_the_newer_image_and_hands_it_over(boot, loopback
     assert any(line.startswith("[progress] 100") for line in guest.log)
     guest.power_off()
     assert read_staged(disk, tmp_path) == image
+
+
+def test_a_check_from_setup_can_roll_back(boot, loopback_server, tmp_path):
+    key, modulus = signing_key(tmp_path)
+    old = signed_image(tmp_path, key, payload(200_000, 5))
+    server = loopback_server()
+    serve_releases(server, signed_image(tmp_path, key, payload(1000, 1)), old)
+    disk = esp_disk(tmp_path)
+
+    guest = boot(more=machine(modulus, disk, forced="81", policy="02"), server=server)
+    guest.choose("BitLocker", "Continue")
+    screen = guest.choose("Would you like to install it now?", "Rollback to 01.09.00")
+    assert screen.choices == ["Update to 01.12.00", "Rollback to 01.09.00", "Cancel"]
+    assert screen.default == "Cancel"
+    guest.wait_for("[flash] 200256 bytes", 240)
+    guest.wait_for("Network BIOS update has completed successfully!", 60)
+    guest.power_off()
+    assert read_staged(disk, tmp_path) == old
+
+
+def test_an_image_with_a_bad_signature_is_reported_as_a_flash_failure(
+    boot, loopback_server, tmp_path
+):
+    key, modulus = signing_key(tmp_path)
+    image = bytearray(signed_image(tmp_path, key, payload(50_000, 2)))
+    image[10] ^= 1
+    server = loopback_server()
+    serve_releases(server, bytes(image))
+    guest = boot(more=machine(modulus, esp_disk(tmp_path)), server=server)
+    guest.wait_for("[flash] 50256 bytes", 240)
+    guest.wait_for("Failure while flashing BIOS image", 60)
+    guest.wait_for("[status] 80000002 F0979883", 60)
+    assert not any("completed successfully" in line for line in guest.log)
+
+
+def test_esc_cancels_the_download(boot, loopback_server, tmp_path):
+    key, modulus = signing_key(tmp_path)
+    server = loopback_server()
+    serve_releases(server, signed_image(tmp_path, key, payload(60 << 20, 3)))
+    guest = boot(more=machine(modulus, esp_disk(tmp_path)), server=server)
+    guest.wait_for("Downloading BIOS image", 240)
+    guest.press("esc")
+    guest.wait_for("[phase] feature start", 240)
+    assert not any(line.startswith("[flash]") for line in guest.log)
+    assert not any("Operation cancelled." in line for line in guest.log)
