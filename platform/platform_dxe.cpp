@@ -17,6 +17,7 @@ constexpr Service Services[] = {
     {"crypto", StartCryptoService},
     {"status code log", StartStatusCodeLog},
     {"SMM", StartSmm},
+    {"partition table services", StartGptServices},
     {"status HOB", PublishStatusHob},
     {"start-up errors", StartPostErrorServices},
     {"machine variables", CreateMachineVariables},
@@ -30,6 +31,9 @@ constexpr Service Services[] = {
     {"update services", StartUpdateServices},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
+    {"device updates", StartDeviceUpdates},
+    {"regular expressions", StartRegularExpressions},
+    {"recovery", StartRecoveryServices},
     {"boot flow", StartBootFlow},
 };
 

@@ -8,6 +8,7 @@ EFI_STATUS StartPcdStore();
 EFI_STATUS StartCryptoService();
 EFI_STATUS StartStatusCodeLog();
 EFI_STATUS StartSmm();
+EFI_STATUS StartGptServices();
 EFI_STATUS PublishStatusHob();
 EFI_STATUS StartPostErrorServices();
 EFI_STATUS CreateMachineVariables();
@@ -23,7 +24,14 @@ EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
+EFI_STATUS StartDeviceUpdates();
+EFI_STATUS StartRegularExpressions();
+EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
+
+/// Installs the partition table guard's two triggers: the check of the system disk, then the
+/// setting's.
+void PullGptTriggers();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.
 template <Protocol P>

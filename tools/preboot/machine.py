@@ -71,6 +71,7 @@ def machine_schema(folder):
         "manufacturing_mode": bool,
         "platform_info": hexadecimal,
         "status_reporting": bool,
+        "gpt_backup_locked": bool,
         "secure_boot": bool,
         "memory": schema.size,
         "extra_images": [str],
@@ -90,13 +91,33 @@ def machine_schema(folder):
         ],
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
         "firmware_update": {"key": str, "check_every_start": bool},
+        "camera": [
+            {
+                "port": Required(int),
+                "location": ("front", "rear"),
+                "chip": ("k",),
+                "vendor": int,
+                "product": int,
+                "version": int,
+            }
+        ],
+        "recovery": {
+            "agent": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "image": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "failover": [{"url": str, "user": str, "password": str}],
+            "config_flags": int,
+            "trigger_flags": int,
+            "agent_flags": int,
+            "reset_on_report": int,
+            "serve": bool,
+        },
         "drive": [
             {
                 "kind": Required(MODELLED_DRIVES + QEMU_DRIVES),
                 "size": schema.size,
                 "block_size": (512, 4096),
                 "image": path,
-                "contents": ("zeros", "data", "fat"),
+                "contents": ("zeros", "data", "fat", "recovery"),
                 "model": str,
                 "serial": str,
                 "label": str,
