@@ -95,6 +95,18 @@ void OnUpdatePending() {
   }
 }
 
+/// Updating from local media is the platform's other road to a flash, which this stand-in does not
+/// take; it says so rather than leave the slot empty.
+EFI_STATUS RunLocalMediaUpdate() {
+  Log(u"[flash] no local media update on this machine");
+  return EFI_UNSUPPORTED;
+}
+
+// Kept apart from any other declaration of the flash service's interface in the platform.
+struct FlashServiceInstance {
+  QZ_LOCAL_MEDIA_UPDATE_PROTOCOL Interface{RunLocalMediaUpdate, FlashImage};
+};
+
 struct UpdateRequests {
   Event Pending;
 };
@@ -103,7 +115,7 @@ struct UpdateRequests {
 
 EFI_STATUS StartUpdateServices() {
   TRY(Provide<QZ_TIMER_CALLBACK_PROTOCOL>({Schedule}));
-  TRY(Provide<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>({nullptr, FlashImage}));
+  TRY(Install(QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID, &ImageState<FlashServiceInstance>().Interface));
   // A check is asked for at every start that the machine names, and whenever the update driver
   // marks one as pending from setup.
   if (MachineDescription().Flag("firmware_update.check_every_start")) {

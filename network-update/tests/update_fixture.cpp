@@ -191,14 +191,14 @@ void UpdateTest::SetUp() {
   ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
   InMachine([this] {
     Withdraw(QZ_FILE_TRANSFER_PROTOCOL::Guid);
-    Withdraw(QZ_LOCAL_MEDIA_UPDATE_PROTOCOL::Guid);
+    Withdraw(QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID);
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(
-                  &Handle, &QZ_FILE_TRANSFER_PROTOCOL::Guid,
-                  static_cast<QZ_FILE_TRANSFER_PROTOCOL*>(&mServer),
-                  &QZ_LOCAL_MEDIA_UPDATE_PROTOCOL::Guid, &mFlash.Protocol,
-                  &EFI_SMBIOS_PROTOCOL::Guid, &mSmbios.Protocol, nullptr),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallMultipleProtocolInterfaces(
+            &Handle, &QZ_FILE_TRANSFER_PROTOCOL::Guid,
+            static_cast<QZ_FILE_TRANSFER_PROTOCOL*>(&mServer), &QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID,
+            &mFlash.Protocol, &EFI_SMBIOS_PROTOCOL::Guid, &mSmbios.Protocol, nullptr),
+        EFI_SUCCESS);
     ASSERT_FALSE(EFI_ERROR(AddModuleStrings(NetworkUpdateStr::Packages()).Status()));
   });
   UseCustomBase(u"http://10.0.2.100/fw");

@@ -34,7 +34,11 @@ class UpdateServicesTest : public Fake::FirmwareTest {
   EFI_STATUS Flash(const std::vector<UINT8>& Image) {
     EFI_STATUS Status = EFI_NOT_STARTED;
     InMachine([&] {
-      Status = (*Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>())->FlashImage(Image.data(), Image.size());
+      void* Found = nullptr;
+      ASSERT_EQ(gBS->LocateProtocol(&QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID, nullptr, &Found),
+                EFI_SUCCESS);
+      Status = static_cast<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL*>(Found)->FlashImage(Image.data(),
+                                                                               Image.size());
     });
     return Status;
   }
