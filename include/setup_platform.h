@@ -42,6 +42,8 @@ struct QZ_SETUP_COMMIT_PROTOCOL {
   BOOLEAN (*Commit)();
   /// TRUE when a restart into the add-in cards' option ROM setup is to follow.
   BOOLEAN (*OptionRomManagement)();
+  /// Setup is to end once the form browser returns, instead of going back to its front page.
+  void (*LeaveAfterBrowser)();
 };
 
 /// Installed by the platform each time the user leaves setup.

@@ -166,7 +166,8 @@ EFI_STATUS RunSetup() {
       break;
     }
     Status = OpenFormset(**Browser, Handles[*Chosen]);
-    if (EFI_ERROR(Status)) {
+    // An exit of setup's own, such as Save Changes and Exit, ends setup with the browser.
+    if (EFI_ERROR(Status) || TakeLeaveRequest()) {
       break;
     }
   }

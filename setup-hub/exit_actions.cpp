@@ -146,6 +146,9 @@ EFI_STATUS SaveChangesAndExit(SETUP_QUESTION_CALLBACK_ARGS& Args) {
     *Args.ActionRequest = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
   }
   Hub().SaveAndExitChosen = true;
+  if (auto Commit = LocateCached<QZ_SETUP_COMMIT_PROTOCOL>()) {
+    (*Commit)->LeaveAfterBrowser();
+  }
   return EFI_SUCCESS;
 }
 

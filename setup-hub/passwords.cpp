@@ -45,6 +45,16 @@ CredentialState ReadCredential(QZ_PASSWORD_STORE_PROTOCOL& Store, const CHAR16* 
   return {Status, Record.Credential, Status == EFI_SUCCESS && Type == CREDENTIAL_TYPE_SET};
 }
 
+/// The services, while the store takes password changes; EFI_WRITE_PROTECTED when it does not.
+Result<PasswordServices> GetOpenPasswordServices() {
+  const PasswordServices Services = TRY(GetPasswordServices());
+  if (const EFI_STATUS Open = Services.Store->CanChange();
+      Open != EFI_SUCCESS && Open != EFI_ALREADY_STARTED) {
+    return EFI_WRITE_PROTECTED;
+  }
+  return Services;
+}
+
 bool IsEnhancedAuthUserPresent(QZ_PASSWORD_STORE_PROTOCOL& Store) {
   return ReadCredential(Store, ENHANCED_AUTH_USER_NAME).Set;
 }
@@ -175,11 +185,7 @@ EFI_STATUS ShowPasswordPolicyMessage() {
 }
 
 EFI_STATUS CreatePassword(const CHAR16* Name) {
-  const PasswordServices Services = TRY(GetPasswordServices());
-  if (const EFI_STATUS Open = Services.Store->CanChange();
-      Open != EFI_SUCCESS && Open != EFI_ALREADY_STARTED) {
-    return EFI_WRITE_PROTECTED;
-  }
+  const PasswordServices Services = TRY(GetOpenPasswordServices());
   const bool Admin = StringView(Name) == ADMIN_PASSWORD_NAME;
   const EFI_STRING_ID Title =
       Admin ? SetupHubStr::AdminPasswordTitle : SetupHubStr::PowerOnPasswordTitle;
@@ -212,11 +218,7 @@ EFI_STATUS CreatePassword(const CHAR16* Name) {
 }
 
 EFI_STATUS ChangePassword(const CHAR16* Name) {
-  const PasswordServices Services = TRY(GetPasswordServices());
-  if (const EFI_STATUS Open = Services.Store->CanChange();
-      Open != EFI_SUCCESS && Open != EFI_ALREADY_STARTED) {
-    return EFI_WRITE_PROTECTED;
-  }
+  const PasswordServices Services = TRY(GetOpenPasswordServices());
   const bool Admin = StringView(Name) == ADMIN_PASSWORD_NAME;
   const EFI_STRING_ID Title =
       Admin ? SetupHubStr::ChangeAdminPassword : SetupHubStr::ChangePowerOnPassword;

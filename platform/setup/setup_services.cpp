@@ -35,6 +35,7 @@ struct SetupSettings {
   /// The settings as they were when setup was entered, in the order of the formsets' stores.
   Vector<Buffer> Entered;
   Event VisitBegins;
+  bool LeaveRequested = false;
 };
 
 template <class Visit>
@@ -195,6 +196,10 @@ BOOLEAN Commit() {
   return Reset;
 }
 
+bool& LeaveRequested() { return ImageState<SetupSettings>().LeaveRequested; }
+
+void LeaveAfterBrowser() { LeaveRequested() = true; }
+
 /// The reference machine's add-in cards have no option ROM setup of their own.
 BOOLEAN OptionRomManagement() {
   return MachineDescription().Flag("option_rom_setup") ? true : false;
@@ -213,6 +218,9 @@ void RememberSettings() {
 }  // namespace
 
 EFI_STATUS StartFactoryDataSmm();
+EFI_STATUS RegisterLanguageQuestion();
+
+bool TakeLeaveRequest() { return std::exchange(LeaveRequested(), false); }
 
 namespace {
 
@@ -233,6 +241,7 @@ EFI_STATUS GetPlatformReport(UINT8* Report) {
 
 EFI_STATUS StartSetupServices() {
   TRY(StartFactoryDataSmm());
+  TRY(RegisterLanguageQuestion());
   // A new machine: every setting that the forms keep starts from its default.
   TRY(ForEachKept(CreateMissing));
   TRY(CreateMissingFactoryData());
@@ -241,5 +250,5 @@ EFI_STATUS StartSetupServices() {
   TRY(Provide<QZ_SETUP_DEFAULTS_PROTOCOL>(
       {ApplyFactoryDefaults, ApplyCustomDefaults, SaveCustomDefaults, RestoreSecurityDefaults}));
   TRY(Provide<QZ_PLATFORM_INFO_PROTOCOL>({GetPlatformReport}));
-  return Provide<QZ_SETUP_COMMIT_PROTOCOL>({Commit, OptionRomManagement});
+  return Provide<QZ_SETUP_COMMIT_PROTOCOL>({Commit, OptionRomManagement, LeaveAfterBrowser});
 }

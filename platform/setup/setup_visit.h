@@ -13,3 +13,6 @@ struct SETUP_VISIT_BEGINS_SIGNAL {
 struct SETUP_VISIT_ENDS_SIGNAL {
   static constexpr EFI_GUID Guid = "13C770BE-37BB-44B7-B3F3-9BFBB80CCB5E"_guid;
 };
+
+/// Whether something asked, since the last call, that setup end when the browser returns.
+bool TakeLeaveRequest();

@@ -260,6 +260,23 @@ TEST_F(SetupServicesTest, ACommitAsksForAResetOnlyWhenSomethingChanged) {
   });
 }
 
+TEST_F(SetupServicesTest, SelectLanguageSetsThePlatformLanguageAtOnce) {
+  InMachine([] {
+    auto* Registry = *Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+    SETUP_QUESTION_HANDLER Handler = nullptr;
+    ASSERT_EQ(Registry->Lookup(0x3003, &Handler), EFI_SUCCESS);
+    EFI_IFR_TYPE_VALUE Value{.u8 = 1};
+    SETUP_QUESTION_CALLBACK_ARGS Args{.QuestionId = 0x3003, .Value = &Value};
+    ASSERT_EQ(Handler(&Args), EFI_SUCCESS);
+    Value.u8 = 15;
+    EXPECT_EQ(Handler(&Args), EFI_INVALID_PARAMETER) << "no such option";
+    Args.QuestionId = 0x3004;
+    EXPECT_EQ(Handler(&Args), EFI_INVALID_PARAMETER);
+  });
+  EXPECT_EQ(Fw().Store().Read(u"PlatformLang", EFI_GLOBAL_VARIABLE)->Data,
+            (std::vector<UINT8>{'d', 'e', '-', 'D', 'E', 0}));
+}
+
 /// A form browser that only records that it was asked.
 UINTN BrowserRuns = 0;
 EFI_STATUS SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE*, UINTN, const EFI_GUID*,

@@ -193,4 +193,101 @@ TEST_F(HandlersTest, WhileTheManagementCommandRunsSecurityDefaultsNeedNoPassword
               !Person().Screens().back().Shows("Enter BIOS Administrator Password"));
 }
 
+TEST_F(HandlersTest, TheTextEditorShowsTheValueAndTakesWhatIsTyped) {
+  /// Edits the asset tag (question 0x2000) or the Feature Byte (0x1008) in the browser's copy.
+  const auto Edit = [&](EFI_QUESTION_ID Question, std::u16string Value, std::string Typed) {
+    const std::u16string Store = Question == 0x2000 ? u"QZ_TAGS" : u"FactoryConfig";
+    Person().Type("Current Setting:", Typed);
+    InMachine([&] {
+      OpenSetup();
+      auto& Copy = BrowserFake::Copies()[Store];
+      std::memcpy(Copy.data(), Value.data(), Value.size() * sizeof(CHAR16));
+      EXPECT_EQ(Select(Question), EFI_SUCCESS);
+    });
+    return std::u16string(reinterpret_cast<const CHAR16*>(BrowserFake::Copies()[Store].data()));
+  };
+  EXPECT_EQ(Edit(0x2000, u"OLD", " "), u"") << "one space clears";
+  EXPECT_EQ(Edit(0x2000, u"OLD", ""), u"OLD") << "nothing typed keeps it";
+  EXPECT_EQ(Edit(0x2000, u"OLD", std::string(100, 'x')), std::u16string(80, u'x')) << "cut";
+  EXPECT_TRUE(Person().Screens().back().Shows(
+      "Press the space key followed by the enter key to clear current setting"));
+  // A value that would make the line longer than 90 characters gets lines of its own.
+  EXPECT_EQ(Edit(0x1008, std::u16string(200, u'f'), ""), std::u16string(200, u'f'));
+  const auto& Shown = Person().Screens().back();
+  EXPECT_TRUE(Shown.Shows("    " + std::string(67, 'f')));
+  EXPECT_TRUE(Shown.Shows("    " + std::string(66, 'f')));
+  EXPECT_FALSE(Shown.Shows("Current Setting: f"));
+}
+
+TEST_F(HandlersTest, AnSmbiosUuidOverrideMustBe32DigitsOfAUuid) {
+  for (const std::string& Typed : {std::string(31, '1'), std::string(32, '0'), std::string(32, 'F'),
+                                   std::string("12345678-1234")}) {
+    Person().Type("Current Setting:", Typed);
+    InMachine([] {
+      OpenSetup();
+      EXPECT_EQ(Select(0x302D), EFI_INVALID_PARAMETER);
+    });
+    EXPECT_EQ(BrowserFake::Copies()[u"E83D2AA9"], std::vector<UINT8>(16, 0xFF)) << Typed;
+  }
+  Person().Type("Current Setting:", "00112233445566778899aabbccddeeff");
+  InMachine([] {
+    OpenSetup();
+    EXPECT_EQ(Select(0x302D), EFI_SUCCESS);
+  });
+  EXPECT_EQ(BrowserFake::Copies()[u"E83D2AA9"],
+            (std::vector<UINT8>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+}
+
+TEST_F(HandlersTest, FastBootReachesTheClockMemoryAtOnceWithItsChecksum) {
+  const auto Checksum = [&] {
+    const auto& Cmos = Fw().Hardware().Cmos();
+    UINT16 Sum = 0;
+    for (UINTN Register = 0x40; Register < 0x6E; Register++) {
+      Sum = static_cast<UINT16>(Sum + Cmos[Register]);
+    }
+    return Sum == (Cmos[0x6E] << 8 | Cmos[0x6F]);
+  };
+  Fw().Hardware().Cmos()[0x41] = 0x80;
+  for (const UINT8 FastBoot : {1, 0}) {
+    InMachine([&] {
+      OpenSetup();
+      BrowserFake::Copies()[u"QZ_BootOptions"][2] = FastBoot;
+      EXPECT_EQ(Select(0x3002), EFI_SUCCESS);
+    });
+    EXPECT_EQ(Fw().Hardware().Cmos()[0x41], 0x80 | FastBoot) << "the other bits stay";
+    EXPECT_TRUE(Checksum());
+  }
+}
+
+TEST_F(HandlersTest, OptionRomManagementWithoutCardsNeitherWritesNorResets) {
+  InMachine([] { EXPECT_EQ(Select(0xF001), EFI_SUCCESS); });
+  EXPECT_EQ(Fw().Hardware().Cmos()[0x43], 0);
+}
+
+TEST_F(HandlersTest, SaveCustomDefaultsCopiesTheBrowsersSettingsWithoutAReset) {
+  InMachine([] {
+    OpenSetup();
+    BrowserFake::Copies()[u"QZ_BootOptions"] = {0, 0, 1, 4, 1, 0};
+    EXPECT_EQ(Select(0x1003), EFI_SUCCESS);
+  });
+  const auto Copy = Fw().Store().Read(u"QZ_BootOptions_CUSTOM_BS", QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(Copy);
+  EXPECT_EQ(Copy->Data, (std::vector<UINT8>{0, 0, 1, 4, 1, 0}));
+  EXPECT_EQ(Copy->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+}
+
+TEST_F(HandlersTest, SaveAndExitCommitsOnlyOnceTheBrowserHasSavedAndLeft) {
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  InMachine([&] {
+    OpenSetup();
+    EXPECT_EQ(Select(0x1007, &Request), EFI_SUCCESS) << "no reset before the browser saved";
+  });
+  EXPECT_EQ(Request, EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+  // The browser writes the changed setting, then setup is left.
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 1, 4, 1, 0});
+  EXPECT_EQ(Fw().Run([] { PulseSignal<QZ_SETUP_LEAVE_PROTOCOL>(); }), Fake::Ending::ColdReset);
+}
+
 }  // namespace

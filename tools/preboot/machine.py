@@ -70,6 +70,8 @@ def machine_schema(folder):
         "boot_delay": int,
         "manufacturing_mode": bool,
         "platform_info": hexadecimal,
+        "option_rom_setup": bool,
+        "platform_support_module": bool,
         "status_reporting": bool,
         "gpt_backup_locked": bool,
         "secure_boot": bool,
