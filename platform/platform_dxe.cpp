@@ -29,6 +29,7 @@ constexpr Service Services[] = {
     {"information strings", StartInfoStrings},
     {"file transfer", StartFileTransfer},
     {"interface information", StartNicInfo},
+    {"update services", StartUpdateServices},
     {"storage", StartStorageServices},
     {"boot services", StartBootServices},
     {"device updates", StartDeviceUpdates},

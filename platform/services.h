@@ -20,6 +20,7 @@ EFI_STATUS StartSetupServices();
 EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
 EFI_STATUS StartNicInfo();
+EFI_STATUS StartUpdateServices();
 EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();

@@ -92,6 +92,7 @@ def machine_schema(folder):
             {"type": Required(int), "code": Required(int), "source": ("report", "hob", "smm")}
         ],
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
+        "firmware_update": {"key": str, "check_every_start": bool},
         "camera": [
             {
                 "port": Required(int),
