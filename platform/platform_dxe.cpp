@@ -26,6 +26,7 @@ constexpr Service Services[] = {
     {"file transfer", StartFileTransfer},
     {"interface information", StartNicInfo},
     {"storage", StartStorageServices},
+    {"graphics", StartGraphicsServices},
     {"boot services", StartBootServices},
     {"boot flow", StartBootFlow},
 };

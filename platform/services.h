@@ -21,6 +21,9 @@ EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
 EFI_STATUS StartBootFlow();
+EFI_STATUS StartGraphicsServices();
+/// Slot 41 of the core service.
+EFI_STATUS PlatformInitializeVideo();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.
 template <Protocol P>
