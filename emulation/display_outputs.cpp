@@ -23,7 +23,9 @@ EFI_STATUS DockBit::Install() {
     *Value = Instance().Docked() ? 0 : static_cast<UINT8>(1 << EC_UNDOCKED_BIT);
     return EFI_SUCCESS;
   };
-  return ::Install(mInterface).Status();
+  mControl.SetDocked = [](BOOLEAN Docked) { Instance().Set(Docked != 0); };
+  TRY(::Install(mInterface));
+  return ::Install(mControl).Status();
 }
 
 Result<PoolPtr<ModelledGraphicsOutput>> ModelledGraphicsOutput::Make() {
@@ -180,6 +182,13 @@ EFI_STATUS DisplayOutputs::StartOutputs(EFI_HANDLE Controller,
   if (Controller != mController) {
     return EFI_UNSUPPORTED;
   }
+  // The output that the path names, read before the outputs go: it may be one of theirs.
+  std::optional<UINT32> Named;
+  for (const PathNode& Node : PathNodes(Remaining)) {
+    if (const auto* Output = NodeAs<ACPI_ADR_DEVICE_PATH>(Node)) {
+      Named = UINT32{Output->ADR};
+    }
+  }
   if (mStarted) {
     RemoveOutputs();
   }
@@ -189,11 +198,8 @@ EFI_STATUS DisplayOutputs::StartOutputs(EFI_HANDLE Controller,
                            mController, EFI_OPEN_PROTOCOL_BY_DRIVER));
   const bool External = DockBit::Instance().Docked() && mExternalEdid.size() != 0;
   UINT32 Active = External ? EXTERNAL_OUTPUT : mPanelId;
-  if (const auto* Node =
-          Remaining != nullptr ? NodeAs<ACPI_ADR_DEVICE_PATH>(*Remaining) : nullptr) {
-    if (Node->ADR == mPanelId || (Node->ADR == EXTERNAL_OUTPUT && External)) {
-      Active = Node->ADR;
-    }
+  if (Named && (*Named == mPanelId || (*Named == EXTERNAL_OUTPUT && External))) {
+    Active = *Named;
   }
   TRY(AddOutput(mPanelId, mPanelEdid, Active == mPanelId));
   if (External) {

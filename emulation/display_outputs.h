@@ -10,6 +10,13 @@
 #include "framework/uefi/driver_model.h"
 #include "include/graphics_platform.h"
 
+/// Plugs and unplugs the modelled dock, as a person does with its cable.
+struct EMULATED_DOCK_PROTOCOL {
+  static constexpr EFI_GUID Guid = "EAF0FFDD-CC0D-4177-A76C-CFC745482930"_guid;
+
+  void (*SetDocked)(BOOLEAN Docked);
+};
+
 /// The embedded controller's answer for the dock register.
 class DockBit {
  public:
@@ -20,6 +27,7 @@ class DockBit {
 
  private:
   QZ_EC_QUERY_PROTOCOL mInterface{};
+  EMULATED_DOCK_PROTOCOL mControl{};
   bool mDocked = false;
 };
 

@@ -72,6 +72,8 @@ Result<Buffer> PanelEdid(const MachineDescription& Display) {
   return Built;
 }
 
+constexpr UINT16 PCI_VENDOR_INTEL_ID = 0x8086;
+
 /// The first display controller on the PCI bus drives the panel, and the external display of a
 /// dock when one is attached.
 EFI_STATUS AttachDisplays() {
@@ -87,8 +89,11 @@ EFI_STATUS AttachDisplays() {
     }
     Buffer External = Display.Flag("external_display") ? TRY(PanelEdid(Display)) : Buffer();
     auto& Displays = ImageState<Emulation>().Displays;
-    Displays = TRY(MakePool<DisplayOutputs>(Handle, DISCRETE_PANEL_OUTPUT, TRY(PanelEdid(Display)),
-                                            std::move(External)));
+    UINT16 Vendor = 0;
+    Ignore(Pci->Pci.Read(Pci, EfiPciIoWidthUint16, 0, 1, &Vendor));
+    const UINT32 Panel = Vendor == PCI_VENDOR_INTEL_ID ? INTEL_PANEL_OUTPUT : DISCRETE_PANEL_OUTPUT;
+    Displays =
+        TRY(MakePool<DisplayOutputs>(Handle, Panel, TRY(PanelEdid(Display)), std::move(External)));
     return Displays->Attach();
   }
   return EFI_SUCCESS;
