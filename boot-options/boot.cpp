@@ -72,7 +72,7 @@ EFI_STATUS LoadForBoot(BOOT_MANAGER_LOAD_OPTION& Option, EFI_HANDLE& Image, Devi
   auto File = IsInFirmwareVolume(Option.FilePath)
                   ? Result<Buffer>(Buffer())
                   : BmGetNextLoadOptionBuffer(Option.FilePath, FullPath);
-  if (File && File->empty()) {
+  if (File && File->empty() && FullPath.Get() == nullptr) {
     FullPath = DevicePath::CopyOf(Option.FilePath).ValueOr({});
   }
   EFI_STATUS Status = File && FullPath.Get() == nullptr ? EFI_OUT_OF_RESOURCES : File.Status();

@@ -108,7 +108,9 @@ bool IsBootOptionAllowed(const BOOT_MANAGER_LOAD_OPTION* Option) {
   std::optional<QZ_BOOT_OPTIONS> Switches;
   if (Loaded) {
     const auto Order = *ParseUefiBootOrder(Settings.BootOrder);
-    if (IsEntryEnabled(Order, static_cast<UINT16>(Option->OptionNumber)) == false) {
+    // An option without a number of its own (a file to boot) is named by no entry.
+    if (Option->OptionNumber <= LOAD_OPTION_NUMBER_MAX &&
+        IsEntryEnabled(Order, static_cast<UINT16>(Option->OptionNumber)) == false) {
       return false;
     }
     Switches = *ReadAt<QZ_BOOT_OPTIONS>(Settings.BootOptions);

@@ -116,7 +116,9 @@ bool EfiBootManagerIsValidLoadOptionVariableName(StringView Name, UINT32* Type, 
 }
 
 FixedString<24> LoadOptionVariableName(UINT32 OptionType, UINTN OptionNumber) {
-  FixedString<24> Name(TypeNames[std::min<UINT32>(OptionType, LoadOptionTypeBoot)]);
+  // Callers check the type; one out of range is named as a boot option rather than read past the
+  // table.
+  FixedString<24> Name(TypeNames[OptionType < LoadOptionTypeMax ? OptionType : LoadOptionTypeBoot]);
   constexpr StringView Digits = u"0123456789ABCDEF";
   for (int Shift = 12; Shift >= 0; Shift -= 4) {
     Name.Append(Digits[(OptionNumber >> Shift) & 0xF]);
@@ -253,7 +255,8 @@ void LockVariableNow(StringView Name) {
 }  // namespace
 
 EFI_STATUS EfiBootManagerLoadOptionToVariable(const BOOT_MANAGER_LOAD_OPTION& Option) {
-  if (Option.OptionNumber == LOAD_OPTION_NUMBER_UNASSIGNED || Option.FilePath == nullptr ||
+  // A number past 0xFFFF, unassigned or not, has no variable name of four digits.
+  if (Option.OptionNumber > LOAD_OPTION_NUMBER_MAX || Option.FilePath == nullptr ||
       Option.OptionType >= LoadOptionTypeMax) {
     return EFI_INVALID_PARAMETER;
   }

@@ -251,17 +251,49 @@ bool SameLoadFilePath(const PathNode* Left, const PathNode* Right) {
   return L == LeftNodes.end() && R == RightNodes.end();
 }
 
+/// The Block I/O handle of the RAM disk that the loader registered below itself.
+Result<const PathNode*> BmExpandNetworkFileSystem(EFI_HANDLE LoadFileHandle) {
+  for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_BLOCK_IO_PROTOCOL>())) {
+    const PathNode* Path = DevicePathFromHandle(Handle);
+    if (Path == nullptr) {
+      continue;
+    }
+    const auto Loader = LocateOnPath(EFI_LOAD_FILE_PROTOCOL::Guid, Path);
+    if (Loader && Loader->Handle == LoadFileHandle &&
+        Loader->Remaining->Kind == MEDIA_RAM_DISK_DEVICE_PATH::Kind) {
+      return Path;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 Result<DevicePath> ExpandLoadFile(EFI_HANDLE LoadFileHandle, const PathNode* FilePath) {
   auto* LoadFile = TRY(ProtocolOn<EFI_LOAD_FILE_PROTOCOL>(LoadFileHandle));
+  auto* Path = const_cast<PathNode*>(FilePath);
   UINTN Size = 0;
-  const EFI_STATUS Status =
-      LoadFile->LoadFile(LoadFile, const_cast<PathNode*>(FilePath), true, &Size, nullptr);
+  const EFI_STATUS Status = LoadFile->LoadFile(LoadFile, Path, true, &Size, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     return DevicePath::CopyOf(DevicePathFromHandle(LoadFileHandle));
   }
-  // A file system image served over the network would be mounted as a RAM disk here; the
-  // platform offers no such server, so it is not taken.
-  return EFI_NOT_FOUND;
+  if (Status != EFI_WARN_FILE_SYSTEM) {
+    return EFI_NOT_FOUND;
+  }
+  // A disk image: it goes into reserved pages, which the loader registers as a RAM disk below
+  // itself. The pages belong to the RAM disk from then on, until BmDestroyRamDisk.
+  auto Image = TRY(Pages::Allocate(Size, EfiReservedMemoryType));
+  TRY(LoadFile->LoadFile(LoadFile, Path, true, &Size, Image.Memory().data()));
+  const auto BlockIoPath = BmExpandNetworkFileSystem(LoadFileHandle);
+  if (!BlockIoPath) {
+    return BlockIoPath.Status();
+  }
+  std::ignore = Image.Release();
+  auto Expanded = BmExpandMediaDevicePath(*BlockIoPath, nullptr);
+  if (!Expanded) {
+    if (const auto RamDisk = BmGetRamDiskDevicePath(*BlockIoPath)) {
+      BmDestroyRamDisk(RamDisk->Get());
+    }
+  }
+  return Expanded;
 }
 
 Result<DevicePath> ExpandLoadFiles(const PathNode* FilePath) {
@@ -282,8 +314,15 @@ Result<DevicePath> ExpandUriPath(const PathNode* FilePath, const PathNode* FullP
   CandidateWalk Walk(FullPath);
   for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_LOAD_FILE_PROTOCOL>())) {
     auto Candidate = ExpandLoadFile(Handle, FilePath);
-    if (Candidate && Walk.Offer(*Candidate)) {
+    if (!Candidate) {
+      continue;
+    }
+    if (Walk.Offer(*Candidate)) {
       return Candidate;
+    }
+    // A disk image that is not the one asked for would keep its pages for the rest of the boot.
+    if (const auto RamDisk = BmGetRamDiskDevicePath(Candidate->Get())) {
+      BmDestroyRamDisk(RamDisk->Get());
     }
   }
   return EFI_NOT_FOUND;
@@ -344,6 +383,10 @@ Result<Vector<Bytes>> SplitPathInstances(Bytes Data) {
     if (Header->Kind == END_ENTIRE_NODE || Header->Kind == END_INSTANCE_NODE) {
       TRY(Instances.Append(Start.first(Length)));
       if (Header->Kind == END_ENTIRE_NODE) {
+        // The path must fill the variable: bytes behind its end are no cache of ours.
+        if (!Reader.Rest().empty()) {
+          return EFI_INVALID_PARAMETER;
+        }
         return Instances;
       }
       Start = Reader.Rest();
@@ -416,13 +459,22 @@ EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label) {
   if (FileSystemHandle == nullptr || !Label.IsEmpty()) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto Root = OpenRootDirectory(FileSystemHandle);
-  if (!Root) {
+  auto* FileSystem = ProtocolOn<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(FileSystemHandle).ValueOr(nullptr);
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  if (FileSystem == nullptr || EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root))) {
     return EFI_INVALID_PARAMETER;
   }
-  // The label information is a bare UTF-16 text.
-  auto Info = TRY(Root->Volume());
-  Label = TRY(String::From(Info.Label.Text()));
+  const File Closer(Root);
+  UINTN Size = 0;
+  Ignore(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, nullptr));
+  if (Size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Info = TRY(PoolArray<CHAR16>::Allocate(DivideRoundingUp(Size, sizeof(CHAR16))));
+  TRY(Root->GetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, &Size, Info.data()));
+  // The information is the bare label, whose terminator a driver may leave out.
+  const StringView Text(Info.data(), Info.size());
+  Label = TRY(String::From(Text.substr(0, Text.find(CHAR16{0}))));
   return EFI_SUCCESS;
 }
 
@@ -569,6 +621,11 @@ Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& F
   for (auto Next = BmGetNextLoadOptionDevicePath(FilePath, After); Next;
        Next = BmGetNextLoadOptionDevicePath(FilePath, Previous.Get())) {
     Previous = *std::move(Next);
+    // A file of a firmware volume is loaded by the firmware itself, from its full path.
+    if (Reaches<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Previous.Get())) {
+      FullPath = std::move(Previous);
+      return Buffer();
+    }
     auto File = ReadFileOnPath(Previous.Get());
     if (File && IsEfiApplicationImage(*File)) {
       FullPath = std::move(Previous);
@@ -608,8 +665,11 @@ void BmDestroyRamDisk(const PathNode* RamDiskPath) {
 }
 
 void EfiBootManagerConnectAll() {
-  if (const auto Handles = HandlesWith(EFI_DEVICE_PATH_PROTOCOL::Guid)) {
-    for (const EFI_HANDLE Handle : *Handles) {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    // A controller need not have a device path of its own for a driver to start on it.
+    for (const EFI_HANDLE Handle : HandleList::Adopt(Handles, Count)) {
       Ignore(gBS->ConnectController(Handle, nullptr, nullptr, true));
     }
   }

@@ -11,7 +11,8 @@ inline constexpr StringView RemovableMediaBootFile = u"\\EFI\\BOOT\\BOOTX64.EFI"
 inline constexpr DEVICE_PATH_KIND END_INSTANCE_NODE{END_DEVICE_PATH_TYPE, 0x01};
 
 /// The instances of a multi-instance path, each without its end node; EFI_INVALID_PARAMETER
-/// unless every node lies within Data, is at least 4 bytes long and the last one ends the path.
+/// unless every node lies within Data, is at least 4 bytes long and the last one ends the path
+/// at the end of Data.
 Result<Vector<Bytes>> SplitPathInstances(Bytes Data);
 
 /// The cache with Path in front, without the instances that start with it, cut after 12.
@@ -34,7 +35,7 @@ Result<DevicePath> BmExpandPartitionDevicePath(const PathNode* FilePath);
 EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label);
 
 /// The first loadable image among the expansions after *FullPath. On success *FullPath holds
-/// its full path.
+/// its full path; the buffer is empty for a file of a firmware volume, which LoadImage reads.
 Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath);
 
 /// The RAM disk that a full path reaches through a LoadFile handle, cut after its node.

@@ -194,6 +194,11 @@ class Pages {
   MutableBytes Memory() const { return mMemory; }
   EFI_PHYSICAL_ADDRESS Address() const { return reinterpret_cast<UINTN>(mMemory.data()); }
 
+  /// Gives up ownership: someone else frees the pages now.
+  [[nodiscard]] EFI_PHYSICAL_ADDRESS Release() {
+    return reinterpret_cast<UINTN>(std::exchange(mMemory, {}).data());
+  }
+
  private:
   MutableBytes mMemory;
 };

@@ -258,3 +258,42 @@ def test_secure_boot_refuses_an_unsigned_image_with_its_notice_and_boots_a_signe
     guest.press("enter")
 
     assert boot_from_menu(guest, "UEFI - Signed") == b"signed"
+
+
+def test_network_menu_lists_only_the_network_options(boot, tmp_path):
+    disk, _ = make_disk(tmp_path, "sata", ["\\EFI\\PROBE\\PROBE.EFI"])
+    switches = variable("QZ_BootOptions", "QZ_SETUP_VARIABLE_GUID", bytes([1, 0, 0, 0, 0, 1]))
+    guest = boot(more="[network]\n" + switches + drive("qemu-sata", disk))
+    guest.wait_for("Press a key")
+    guest.press("f12")
+    menu = guest.wait_for("Network (PXE) Boot Menu")
+    assert menu.choices, "the firmware makes options for its network interface"
+    assert all(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert "Boot from file" not in menu.choices
+    guest.press("esc")
+
+    guest.wait_for("Press a key")
+    guest.press("f9")
+    menu = guest.wait_for("Boot Menu")
+    assert any(choice.startswith("UEFI N/W - ") for choice in menu.choices), menu.choices
+    assert any(choice.startswith("UEFI - ") for choice in menu.choices), menu.choices
+
+
+def network_path(uri):
+    """The path of the machine's network interface, down to an HTTP address."""
+    mac = node(3, 11, bytes.fromhex("525400123456").ljust(32, b"\0") + bytes([1]))
+    ipv4 = node(3, 12, bytes(27 - 4))
+    return path(pci(2), mac, ipv4, node(3, 24, uri.encode()))
+
+
+def test_a_disk_image_served_over_http_boots_from_a_ram_disk(boot, tmp_path):
+    served = tmp_path / "served"
+    served.mkdir()
+    disk, _ = make_disk(tmp_path, "ramdisk", ["\\EFI\\BOOT\\BOOTX64.EFI"])
+    disk.rename(served / "disk.img")
+    options = {
+        0x0001: load_option("Disk image", network_path("http://10.0.2.100/disk.img"), b"ram")
+    }
+    network = f'[network]\nserve = "{served}"\n'
+    guest = boot(more=network + boot_variables(options))
+    assert boot_from_menu(guest, "UEFI N/W - Disk image") == b"ram"

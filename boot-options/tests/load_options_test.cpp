@@ -233,6 +233,14 @@ TEST_F(PartitionCache, NewestFirstAtMostTwelve) {
     Cache = *BmCachePartitionDevicePath(Cache, Path.Get());
     Instances = *SplitPathInstances(Cache);
     EXPECT_EQ(Instances.size(), 12U);
+
+    // A cache that is not exactly one multi-instance path is none.
+    const std::vector<UINT8> Trailing{0x7F, 0xFF, 0x04, 0x00, 0x00};
+    const std::vector<UINT8> ShortNode{0x04, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+    const std::vector<UINT8> NoEnd{0x7F, 0x01, 0x04, 0x00};
+    for (const auto& Bad : {Trailing, ShortNode, NoEnd}) {
+      EXPECT_FALSE(SplitPathInstances(Bad));
+    }
   });
 }
 
@@ -296,6 +304,64 @@ TEST_F(LoadOptionVariables, WriteAppendsTheTrailerAndReadKeepsIt) {
         EfiBootManagerFindLoadOption(Option, {&static_cast<BOOT_MANAGER_LOAD_OPTION&>(Read), 1}), 0)
         << "attributes and trailers take no part in a match";
   });
+}
+
+/// A variable policy service that only notes the policies that it is given.
+struct NotedPolicies {
+  static inline std::vector<std::pair<std::u16string, UINT8>> Locked;
+
+  static EFI_STATUS Register(const VARIABLE_POLICY_ENTRY* Entry) {
+    const auto* Name = reinterpret_cast<const CHAR16*>(reinterpret_cast<const UINT8*>(Entry) +
+                                                       Entry->OffsetToName);
+    Locked.emplace_back(Name, Entry->LockPolicyType);
+    return EFI_SUCCESS;
+  }
+
+  EDKII_VARIABLE_POLICY_PROTOCOL Protocol{.RegisterVariablePolicy = Register};
+};
+
+TEST_F(LoadOptionVariables, EachTypeIsWrittenUnderItsOwnName) {
+  NotedPolicies Policies;
+  NotedPolicies::Locked.clear();
+  InMachine([&] {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(
+        Fw().Handles().Install(&Handle, &EDKII_VARIABLE_POLICY_PROTOCOL::Guid, &Policies.Protocol),
+        EFI_SUCCESS);
+    const auto Path = FvPath();
+    for (const UINT32 Type : {LoadOptionTypeDriver, LoadOptionTypeSysPrep, LoadOptionTypeBoot,
+                              LoadOptionTypePlatformRecovery}) {
+      LoadOption Option;
+      ASSERT_EQ(EfiBootManagerInitializeLoadOption(Option, 0, Type, LOAD_OPTION_ACTIVE, u"Disk",
+                                                   reinterpret_cast<const PathNode*>(Path.data()),
+                                                   nullptr, 0),
+                EFI_SUCCESS);
+      ASSERT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_SUCCESS);
+    }
+    for (const UINTN Number : {LOAD_OPTION_NUMBER_UNASSIGNED, UINTN{0x12345}}) {
+      LoadOption Option;
+      ASSERT_EQ(EfiBootManagerInitializeLoadOption(
+                    Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, u"Disk",
+                    reinterpret_cast<const PathNode*>(Path.data()), nullptr, 0),
+                EFI_SUCCESS);
+      EXPECT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_INVALID_PARAMETER) << Number;
+    }
+  });
+  EXPECT_FALSE(Fw().Store().Read(u"Boot2345", EFI_GLOBAL_VARIABLE)) << "no number is cut short";
+  const std::pair<std::u16string_view, UINT32> Expected[] = {
+      {u"Driver0000", VARIABLE_NV_BS_RT},
+      {u"SysPrep0000", VARIABLE_NV_BS_RT},
+      {u"Boot0000", VARIABLE_NV_BS_RT},
+      {u"PlatformRecovery0000", VARIABLE_BS_RT},
+  };
+  for (const auto& [Name, Attributes] : Expected) {
+    const auto Stored = Fw().Store().Read(Name, EFI_GLOBAL_VARIABLE);
+    ASSERT_TRUE(Stored) << Fake::Utf8(Name);
+    EXPECT_EQ(Stored->Attributes, Attributes) << Fake::Utf8(Name);
+  }
+  const decltype(NotedPolicies::Locked) OnlyRecovery{
+      {u"PlatformRecovery0000", VARIABLE_POLICY_TYPE_LOCK_NOW}};
+  EXPECT_EQ(NotedPolicies::Locked, OnlyRecovery) << "only the recovery option is locked";
 }
 
 TEST_F(LoadOptionVariables, ListingDeletesOnlyMissingOrMalformedOptions) {

@@ -103,6 +103,7 @@ constexpr EFI_STATUS OemError(UINT8 Class, UINT32 Code) {
 
 inline constexpr EFI_STATUS EFI_SUCCESS{0};
 inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE{2};
+inline constexpr EFI_STATUS EFI_WARN_FILE_SYSTEM{6};
 inline constexpr EFI_STATUS EFI_LOAD_ERROR{EFI_ERROR_BIT | 1};
 inline constexpr EFI_STATUS EFI_INVALID_PARAMETER{EFI_ERROR_BIT | 2};
 inline constexpr EFI_STATUS EFI_UNSUPPORTED{EFI_ERROR_BIT | 3};

@@ -260,8 +260,10 @@ void Firmware::BuildTables() {
   };
   B.SetWatchdogTimer = [](UINTN, UINT64, UINTN, const CHAR16*) { return EFI_SUCCESS; };
   B.ConnectController = [](EFI_HANDLE Controller, EFI_HANDLE*,
-                           const EFI_DEVICE_PATH_PROTOCOL* Remaining,
-                           BOOLEAN) { return Machine().Handles().Connect(Controller, Remaining); };
+                           const EFI_DEVICE_PATH_PROTOCOL* Remaining, BOOLEAN Recursive) {
+    Machine().Connections().push_back({Controller, Recursive != 0});
+    return Machine().Handles().Connect(Controller, Remaining);
+  };
   B.DisconnectController = [](EFI_HANDLE Controller, EFI_HANDLE, EFI_HANDLE) {
     return Machine().Handles().Disconnect(Controller);
   };

@@ -106,6 +106,13 @@ class Firmware {
   bool LogHas(std::string_view Text) const;
   const std::vector<StatusCodeRecord>& StatusCodes() const { return mStatusCodes; }
 
+  /// Every ConnectController call, in order: which controller, and whether recursively.
+  struct Connection {
+    EFI_HANDLE Controller;
+    bool Recursive;
+  };
+  std::vector<Connection>& Connections() { return mConnections; }
+
   /// A test or an image stopped the machine; the exception carries the ending.
   [[noreturn]] void Stop(Ending How);
 
@@ -126,6 +133,7 @@ class Firmware {
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTables;
   std::vector<UINT8> mHobList;
   std::vector<StatusCodeRecord> mStatusCodes;
+  std::vector<Connection> mConnections;
 
   std::unique_ptr<Memory> mMemory;
   std::unique_ptr<Protocols> mProtocols;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "framework/uefi/boot.h"
 #include "tests/fake/firmware.h"
 #include "tests/fake/protocols.h"
 
@@ -206,6 +207,10 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
       Out.resize(Info.Size);
       std::memcpy(Out.data(), &Info, sizeof(Info));
       std::memcpy(Out.data() + sizeof(Info), Owner.mLabel.c_str(), LabelBytes);
+    } else if (*Type == EFI_FILE_SYSTEM_VOLUME_LABEL_ID) {
+      // The bare label with its terminator, as a FAT driver gives it.
+      const auto* Label = reinterpret_cast<const UINT8*>(File.Owner->mLabel.c_str());
+      Out.assign(Label, Label + (File.Owner->mLabel.size() + 1) * sizeof(CHAR16));
     } else {
       return EFI_UNSUPPORTED;
     }
