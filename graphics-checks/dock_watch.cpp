@@ -547,8 +547,7 @@ void RestartTimer() { Ignore(Dock().Timer.SetTimer(TimerPeriodic, WatchPeriod));
 
 /// The last watch started owns the timer.
 void StartWatch(Variant Kind, EFI_HANDLE Controller) {
-  const GraphicsCheck& State = Graphics();
-  if (State.BootMode != BOOT_MODE_UEFI) {
+  if (Graphics().DockBootMode != BOOT_MODE_UEFI) {
     return;
   }
   DockWatch& Watch = Dock();
@@ -644,7 +643,7 @@ void OnGraphicsOutputNvidia() {
   ReportStepStart(StepGraphicsOutputNvidia);
   const VIDEO_DEVICE_RECORD* Nvidia = RecordAt(1, PCI_VENDOR_NVIDIA);
   if (IsIntelHost() && Nvidia != nullptr && DiscreteWatchAllowed() &&
-      Graphics().BootMode == BOOT_MODE_UEFI) {
+      Graphics().DockBootMode == BOOT_MODE_UEFI) {
     if (QueryDocked().value_or(false)) {
       MoveToExternalOutput(Nvidia->Handle);
     }
@@ -778,9 +777,8 @@ EFI_STATUS OnceAt(const EFI_GUID& Protocol) {
 }  // namespace
 
 EFI_STATUS RegisterDockWatches() {
-  const GraphicsCheck& State = Graphics();
   TRY(OnceAt<OnEdidActiveIntel>(EFI_EDID_ACTIVE_PROTOCOL::Guid));
-  if (State.BootMode == BOOT_MODE_UEFI) {
+  if (Graphics().DockBootMode == BOOT_MODE_UEFI) {
     TRY(OnceAt<OnIntelDriverStarted>(QZ_GFX_DRIVER_DISPATCH_SIGNAL_PROTOCOL::Guid));
     TRY(OnceAt<OnGraphicsReadyIntel>(QZ_GRAPHICS_READY_SIGNAL_PROTOCOL::Guid));
   }

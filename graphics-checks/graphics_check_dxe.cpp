@@ -31,6 +31,7 @@ void ReadBootMode() {
   State.HasBootModeHob = !EFI_ERROR(Hob.Status());
   State.BootMode = Hob ? ReadAt<UINT8>(*Hob, PLATFORM_SETUP_HOB_BOOT_MODE).ValueOr(BOOT_MODE_UEFI)
                        : BOOT_MODE_UEFI;
+  State.DockBootMode = Hob ? State.BootMode : BOOT_MODE_LEGACY;
 }
 
 void SignalGraphicsError(UINT32 Progress, UINT32 Code, UINT32 Severity) {

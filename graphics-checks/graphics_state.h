@@ -45,6 +45,8 @@ struct GraphicsCheck {
   /// Byte 24 of the platform's setup HOB; a missing HOB counts as a UEFI boot.
   bool HasBootModeHob = false;
   UINT8 BootMode = BOOT_MODE_UEFI;
+  /// The same byte for the dock watches, which take a missing HOB as a legacy boot.
+  UINT8 DockBootMode = BOOT_MODE_LEGACY;
 
   // The primary controller, for the platform's graphics events.
   UINT16 PrimaryVendor = 0;
