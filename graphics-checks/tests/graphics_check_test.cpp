@@ -7,6 +7,7 @@
 
 #include "emulation/display_outputs.h"
 #include "emulation/pci_topology.h"
+#include "framework/event.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
 #include "framework/variable.h"
@@ -198,6 +199,7 @@ class GraphicsMachine : public Fake::FirmwareTest {
   std::vector<std::unique_ptr<TopologyStore>> mStores;
   PciTopology* mPci = nullptr;
   bool mLive = false;
+  Event mListener;
 };
 
 constexpr UINT32 Progress = 1;
@@ -260,6 +262,32 @@ TEST_F(InventoryTest, AControllerFiveBridgesDeepLosesItsRom) {
   EXPECT_EQ(UINT64{Record.RomImage}, 0U);
   EXPECT_EQ(Deep->RomImage, nullptr);
   EXPECT_EQ(Deep->RomSize, 0U);
+}
+
+TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL), {},
+      [](ModelledFunction& Intel) { Intel.WriteConfig(PCI_SUBSYSTEM_OFFSET, 4, 0x12345678); });
+  Add(RootPort(0x1C, 1, 1));
+  Add(Display(1, 0, PCI_VENDOR_NVIDIA));
+  // The platform numbers the discrete controller as soon as the table is published.
+  Fw().Run([&] {
+    auto Made = Event::OnInstall(VIDEO_DEVICE_TABLE::Guid, TPL_NOTIFY,
+                                 {[](EFI_EVENT, void*) {
+                                    auto* Published = static_cast<VIDEO_DEVICE_TABLE*>(
+                                        Fake::Machine().Handles().Find(VIDEO_DEVICE_TABLE::Guid));
+                                    Published->Records[1].SlotIndex = 1;
+                                  },
+                                  nullptr});
+    ASSERT_FALSE(EFI_ERROR(Made.Status()));
+    mListener = std::move(*Made);
+  });
+  Boot();
+  // The board's ids are distinct, so both positions take id A: the first display position's.
+  EXPECT_EQ(Function(1, 0)->ReadConfig(0x40, 4), 0x8A0151A7U);
+  EXPECT_EQ(Function(0, 2)->ReadConfig(PCI_SUBSYSTEM_OFFSET, 4), 0x12345678U);
+  EXPECT_EQ(UINT32{Table().Records[0].SubsystemIds}, 0x12345678U);
+  Fw().Run([&] { mListener.Close(); });
 }
 
 // --- The start-up errors
@@ -511,6 +539,45 @@ INSTANTIATE_TEST_SUITE_P(Variants, DockTest,
                                          DockCase{"Nvidia", "", PCI_VENDOR_INTEL, 1,
                                                   PCI_VENDOR_NVIDIA, DISCRETE_PANEL_OUTPUT, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+class DockServiceTest : public GraphicsMachine {
+ protected:
+  DockServiceTest() : GraphicsMachine("display.no_panel=1\n") {}
+};
+
+TEST_F(DockServiceTest, GivesTheDockOutputsWhileDockedBeforeAnyEdidIsActive) {
+  Add(HostBridge(AmdHostVendor));
+  Add(Display(0, 2, PCI_VENDOR_AMD));
+  Boot();
+  EndOfDxe();
+  Fw().Run([&] {
+    auto* Service = static_cast<QZ_DOCK_DISPLAY_STATE_PROTOCOL*>(
+        Fw().Handles().Find(QZ_DOCK_DISPLAY_STATE_PROTOCOL::Guid));
+    ASSERT_NE(Service, nullptr);
+    auto* Dock =
+        static_cast<EMULATED_DOCK_PROTOCOL*>(Fw().Handles().Find(EMULATED_DOCK_PROTOCOL::Guid));
+    void* Current = nullptr;
+    const EFI_GUID* Id = nullptr;
+    DOCK_OUTPUT_LIST* List = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(Service->GetDockOutputs(0, 0, 0, 0, &Current, &Id, &List, &Size), EFI_NOT_FOUND);
+    EXPECT_EQ(List, nullptr);
+
+    Dock->SetDocked(true);
+    ASSERT_EQ(Service->GetDockOutputs(0, 0, 0, 0, &Current, &Id, &List, &Size), EFI_SUCCESS);
+    EXPECT_EQ(*Id, QZ_DOCK_OUTPUT_LIST_GUID);
+    EXPECT_EQ(Size, sizeof(DOCK_OUTPUT_LIST));
+    const UINT32 Expected[] = {0x80010304, 0x80010303, 0x80010302,
+                               0x80010301, 0x80010300, 0x80010400};
+    for (UINTN Index = 0; Index < 6; Index++) {
+      EXPECT_EQ(UINT32{List->Outputs[Index]}, Expected[Index]);
+    }
+    EXPECT_EQ(UINT32{List->Flag52}, 1U);
+    EXPECT_EQ(gBS->FreePool(List), EFI_SUCCESS);
+    EXPECT_EQ(Service->DockOutputDone(0, 0, 0, 0, 0, 0, 0, 1), EFI_NOT_FOUND);
+    EXPECT_EQ(Service->DockOutputDone(0, 0, 0, 0, 0, 0, 0, 0), EFI_SUCCESS);
+  });
+}
 
 class DockWithoutDisplayTest : public GraphicsMachine {};
 
