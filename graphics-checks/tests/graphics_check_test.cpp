@@ -230,6 +230,7 @@ TEST_F(InventoryTest, ListsTheDisplayOnBus0AndTheOneBehindARootPort) {
   EXPECT_EQ(Integrated.SlotIndex, SLOT_ON_BUS_0);
   EXPECT_EQ(Integrated.Primary, 1);
   EXPECT_EQ(Integrated.RootPortDevice, 0xFF);
+  EXPECT_EQ(UINT64{Integrated.RootPortConfig}, 0U);
   // A scanned ROM without an EFI image says 0, so that 83F3 can be reported.
   EXPECT_EQ(Integrated.HasLegacyImage, 1);
   EXPECT_EQ(Integrated.HasEfiImage, 0);
