@@ -129,7 +129,7 @@ bool IsBlankOrZero(std::optional<UINT8> Byte) { return Byte == 0x00 || Byte == 0
 
 }  // namespace
 
-ImageKind GetImageKind(Bytes Image) {
+CameraImageKind GetImageKind(Bytes Image) {
   if (HasAt(Image, 256, {0x95, 0x27})) {
     return 'q';
   }
@@ -186,7 +186,7 @@ ImageKind GetImageKind(Bytes Image) {
 }
 
 Result<CAMERA_IMAGE_INFO> GetImageInfoFromMarkers(Bytes Image) {
-  const ImageKind Kind = GetImageKind(Image);
+  const CameraImageKind Kind = GetImageKind(Image);
   switch (Kind) {
     case UnknownImageKind:
       return EFI_UNSUPPORTED;
@@ -235,7 +235,7 @@ Result<CAMERA_IMAGE_INFO> ParseCameraImage(Bytes Image) {
   return GetImageInfoFromMarkers(Image);
 }
 
-UINT16 BootModeProductId(ImageKind Kind) {
+UINT16 BootModeProductId(CameraImageKind Kind) {
   switch (Kind) {
     case 'd':
       return 0x0B09;

@@ -6,8 +6,8 @@
 #include "framework/bytes.h"
 
 /// Image kinds share their letters with the chip kinds of the controllers that run them.
-using ImageKind = UINT8;
-constexpr ImageKind UnknownImageKind = 'u';
+using CameraImageKind = UINT8;
+constexpr CameraImageKind UnknownImageKind = 'u';
 
 struct CAMERA_IMAGE_INFO {
   UINT16 VendorId = 0;
@@ -59,7 +59,7 @@ static_assert(offsetof(SECURE_IMAGE_HEADER, Banks) == 12);
 
 constexpr UINT8 NoActiveBank = 0xFF;
 
-ImageKind GetImageKind(Bytes Image);
+CameraImageKind GetImageKind(Bytes Image);
 
 /// The identity from the places that the image's family keeps it in. EFI_UNSUPPORTED or
 /// EFI_LOAD_ERROR for families without one; EFI_BAD_BUFFER_SIZE when the image is cut short.
@@ -71,7 +71,7 @@ Result<CAMERA_IMAGE_INFO> ParseCameraImage(Bytes Image);
 /// The product id that a controller running the family's boot code announces under vendor
 /// BootModeVendorId; 0 when there is none.
 constexpr UINT16 BootModeVendorId = 0x1BCF;
-UINT16 BootModeProductId(ImageKind Kind);
+UINT16 BootModeProductId(CameraImageKind Kind);
 
 /// 0 to 3, as the secure header and the length field say; EFI_UNSUPPORTED without either.
 Result<UINT8> GetSecureImageKind(Bytes Image);

@@ -3,6 +3,7 @@
 // A modelled drive is two virtio disks in its PCI slot: function 0 holds its data, function 1 its
 // 4 KiB state block. At End of DXE, once every driver is loaded, the PCI bus is enumerated, the two
 // virtio disks are connected and claimed, and the drive's own controller is installed over them.
+#include "emulation/camera/attached_cameras.h"
 #include "emulation/display_outputs.h"
 #include "emulation/fw_cfg.h"
 #include "emulation/modelled_drive.h"
@@ -173,6 +174,7 @@ void AttachDrives() {
     return EFI_SUCCESS;
   }));
   Ignore(AttachDisplays());
+  Ignore(AttachCameras());
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ EFI_STATUS RunBootFlow() {
   if (const EFI_STATUS Status = SyncPlatformBootOrder(); EFI_ERROR(Status)) {
     Log(u"[error] platform boot order: %X", Status);
   }
+  PullGptTriggers();
   TRY(RunStartScreen(Machine));
   Log(u"[phase] boot");
   ClearScreen();

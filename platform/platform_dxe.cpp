@@ -17,6 +17,7 @@ constexpr Service Services[] = {
     {"crypto", StartCryptoService},
     {"status code log", StartStatusCodeLog},
     {"SMM", StartSmm},
+    {"partition table services", StartGptServices},
     {"status HOB", PublishStatusHob},
     {"start-up errors", StartPostErrorServices},
     {"machine variables", CreateMachineVariables},
@@ -28,6 +29,7 @@ constexpr Service Services[] = {
     {"storage", StartStorageServices},
     {"graphics", StartGraphicsServices},
     {"boot services", StartBootServices},
+    {"device updates", StartDeviceUpdates},
     {"boot flow", StartBootFlow},
 };
 

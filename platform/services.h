@@ -8,6 +8,7 @@ EFI_STATUS StartPcdStore();
 EFI_STATUS StartCryptoService();
 EFI_STATUS StartStatusCodeLog();
 EFI_STATUS StartSmm();
+EFI_STATUS StartGptServices();
 EFI_STATUS PublishStatusHob();
 EFI_STATUS StartPostErrorServices();
 EFI_STATUS CreateMachineVariables();
@@ -20,10 +21,15 @@ EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
+EFI_STATUS StartDeviceUpdates();
 EFI_STATUS StartBootFlow();
 EFI_STATUS StartGraphicsServices();
 /// Slot 41 of the core service.
 EFI_STATUS PlatformInitializeVideo();
+
+/// Installs the partition table guard's two triggers: the check of the system disk, then the
+/// setting's.
+void PullGptTriggers();
 
 /// Installs the image's one instance of a protocol, with these slots, for the rest of the boot.
 template <Protocol P>

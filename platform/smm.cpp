@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr UINTN BlockPages[] = {4, 1, 1, 4, 16};
+constexpr UINTN BlockPages[] = {4, 1, 1, 4, 16, 1};
 
 struct RegionTable {
   EDKII_PI_SMM_COMMUNICATION_REGION_TABLE Header;

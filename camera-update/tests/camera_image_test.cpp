@@ -50,11 +50,11 @@ class Image {
 constexpr CAMERA_IMAGE_INFO First{.VendorId = 0x1BCF, .ProductId = 0x2C9A, .Version = 0x0105};
 constexpr CAMERA_IMAGE_INFO Second{.VendorId = 0x04F2, .ProductId = 0xB6D2, .Version = 0x0210};
 
-TEST(ImageKind, FirstTestThatHoldsWins) {
+TEST(CameraImageKind, FirstTestThatHoldsWins) {
   const struct {
     const char* What;
     Image Bytes;
-    ImageKind Kind;
+    CameraImageKind Kind;
   } Cases[] = {
       {"0x95 0x27 at 256", Image(512).Put(256, {0x95, 0x27}).Put(0, {0x95, 0x28}), 'q'},
       {"secure header, family 0x3E", Image(512, 0xFF).Put(0, {0x95, 0x28}).Put(10, {0x3E}), 't'},
@@ -273,7 +273,7 @@ TEST(SecureHeader, ActiveBankVersion) {
 }
 
 TEST(BootMode, ProductIds) {
-  const std::pair<ImageKind, UINT16> Cases[] = {
+  const std::pair<CameraImageKind, UINT16> Cases[] = {
       {'d', 0x0B09}, {'e', 0x0B01}, {'f', 0x2089}, {'g', 0x0B13}, {'h', 0x2082},
       {'i', 0x0B10}, {'k', 0x0B12}, {'l', 0x0B17}, {'o', 0x0B17}, {'p', 0x0B18},
       {'q', 0x0B19}, {'j', 0},      {'u', 0},

@@ -7,51 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "camera-update/tests/test_signer.h"
 #include "tests/fake/test.h"
 
 namespace {
 
 using ByteString = std::vector<UINT8>;
-
-std::string Hex(Bytes Data) {
-  std::string Text;
-  for (const UINT8 Byte : Data) {
-    Text += std::format("{:02x}", Byte);
-  }
-  return Text;
-}
-
-ByteString FromHex(std::string_view Text) {
-  ByteString Data;
-  for (UINTN Index = 0; Index + 1 < Text.size(); Index += 2) {
-    Data.push_back(static_cast<UINT8>(std::stoul(std::string(Text.substr(Index, 2)), nullptr, 16)));
-  }
-  return Data;
-}
-
-/// Runs the test signer once over the commands and gives its answers, one line each.
-std::vector<std::string> AskSigner(const std::vector<std::string>& Commands) {
-  std::string Script = std::string("python3 ") + SIGNER_TOOL + " <<'END'\n";
-  for (const auto& Command : Commands) {
-    Script += Command + "\n";
-  }
-  Script += "END\n";
-  FILE* Output = popen(Script.c_str(), "r");
-  EXPECT_NE(Output, nullptr);
-  std::vector<std::string> Lines;
-  std::string Line;
-  for (int Character; (Character = fgetc(Output)) != EOF;) {
-    if (Character == '\n') {
-      Lines.push_back(std::exchange(Line, {}));
-    } else {
-      Line += static_cast<char>(Character);
-    }
-  }
-  EXPECT_EQ(pclose(Output), 0);
-  EXPECT_EQ(Lines.size(), Commands.size());
-  Lines.resize(Commands.size());
-  return Lines;
-}
+using TestSigner::AskSigner;
+using TestSigner::FromHex;
+using TestSigner::Hex;
 
 ByteString Pattern(UINTN Size, UINT8 Seed = 0) {
   ByteString Data(Size);

@@ -113,13 +113,44 @@ struct [[gnu::packed]] EFI_USB_INTERFACE_DESCRIPTOR {
 };
 static_assert(sizeof(EFI_USB_INTERFACE_DESCRIPTOR) == 9);
 
+struct [[gnu::packed]] EFI_USB_CONFIG_DESCRIPTOR {
+  UINT8 Length;
+  UINT8 DescriptorType;
+  UINT16 TotalLength;
+  UINT8 NumInterfaces;
+  UINT8 ConfigurationValue;
+  UINT8 Configuration;
+  UINT8 Attributes;
+  UINT8 MaxPower;
+};
+static_assert(sizeof(EFI_USB_CONFIG_DESCRIPTOR) == 9);
+
+struct [[gnu::packed]] EFI_USB_DEVICE_REQUEST {
+  UINT8 RequestType;
+  UINT8 Request;
+  UINT16 Value;
+  UINT16 Index;
+  UINT16 Length;
+};
+static_assert(sizeof(EFI_USB_DEVICE_REQUEST) == 8);
+
+enum EFI_USB_DATA_DIRECTION : UINT32 { EfiUsbDataIn, EfiUsbDataOut, EfiUsbNoData };
+
+/// Bits of a transfer's UsbStatus.
+inline constexpr UINT32 EFI_USB_ERR_STALL = 0x02;
+inline constexpr UINT32 EFI_USB_ERR_TIMEOUT = 0x20;
+
 struct EFI_USB_IO_PROTOCOL {
   static constexpr EFI_GUID Guid = "2B2F68D6-0CD2-44CF-8E8B-BBA20B1B5B75"_guid;
 
-  UNUSED_SLOT Transfers[6];
+  EFI_STATUS (*UsbControlTransfer)(EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_REQUEST* Request,
+                                   EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, void* Data,
+                                   UINTN DataLength, UINT32* UsbStatus);
+  UNUSED_SLOT OtherTransfers[5];
   EFI_STATUS (*GetDeviceDescriptor)(EFI_USB_IO_PROTOCOL* This,
                                     EFI_USB_DEVICE_DESCRIPTOR* Descriptor);
-  UNUSED_SLOT GetConfigDescriptor;
+  EFI_STATUS (*GetConfigDescriptor)(EFI_USB_IO_PROTOCOL* This,
+                                    EFI_USB_CONFIG_DESCRIPTOR* Descriptor);
   EFI_STATUS (*GetInterfaceDescriptor)(EFI_USB_IO_PROTOCOL* This,
                                        EFI_USB_INTERFACE_DESCRIPTOR* Descriptor);
   UNUSED_SLOT GetEndpointDescriptor;
@@ -131,6 +162,7 @@ struct EFI_USB_IO_PROTOCOL {
   UNUSED_SLOT PortReset;
 };
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, GetDeviceDescriptor) == 6 * sizeof(void*));
+static_assert(offsetof(EFI_USB_IO_PROTOCOL, GetConfigDescriptor) == 7 * sizeof(void*));
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, GetStringDescriptor) == 10 * sizeof(void*));
 
 inline constexpr EFI_GUID EFI_FILE_SYSTEM_VOLUME_LABEL_ID =

@@ -40,6 +40,14 @@ struct [[gnu::packed]] PCI_DEVICE_PATH {
 };
 static_assert(sizeof(PCI_DEVICE_PATH) == 6);
 
+struct [[gnu::packed]] USB_DEVICE_PATH {
+  static constexpr DEVICE_PATH_KIND Kind = USB_NODE;
+  EFI_DEVICE_PATH_PROTOCOL Header{Kind, 6};
+  UINT8 ParentPortNumber;
+  UINT8 InterfaceNumber;
+};
+static_assert(sizeof(USB_DEVICE_PATH) == 6);
+
 struct [[gnu::packed]] VENDOR_DEVICE_PATH {
   static constexpr DEVICE_PATH_KIND Kind{HARDWARE_DEVICE_PATH, 0x04};
   EFI_DEVICE_PATH_PROTOCOL Header{Kind, 20};

@@ -30,7 +30,7 @@ KEYBOARD_PAUSE = 0.15
 
 
 class Guest:
-    def __init__(self, settings, state, window=False, on_console=None):
+    def __init__(self, settings, state, window=False, on_console=None, server=None):
         self.settings, self.state = settings, state
         self.log = []
         self.terminal = screens.Terminal()
@@ -41,7 +41,9 @@ class Guest:
         self._changed = threading.Condition()
 
         folder = settings.get("network", {}).get("serve")
-        self.server = Server(folder) if folder else None
+        # A server that the caller started outlives the machine; the machine's own does not.
+        self._own_server = server is None and folder is not None
+        self.server = server or (Server(folder) if folder else None)
         pairs = {name: socket.socketpair() for name in ("qmp", "console", "log")}
         descriptors = {name: theirs.fileno() for name, (_, theirs) in pairs.items()}
         arguments = qemu.command(settings, state, descriptors, self.server, window)
@@ -172,7 +174,7 @@ class Guest:
         self.process.wait()
         for connection in self._sockets.values():
             connection.close()
-        if self.server:
+        if self.server and self._own_server:
             self.server.close()
-            self.server = None
+        self.server = None
         (self.state / "platform.log").write_text("".join(f"{line}\n" for line in self.log))

@@ -70,6 +70,7 @@ def machine_schema(folder):
         "boot_delay": int,
         "manufacturing_mode": bool,
         "status_reporting": bool,
+        "gpt_backup_locked": bool,
         "secure_boot": bool,
         "memory": schema.size,
         "extra_images": [str],
@@ -96,6 +97,16 @@ def machine_schema(folder):
             "legacy_boot": bool,
         },
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
+        "camera": [
+            {
+                "port": Required(int),
+                "location": ("front", "rear"),
+                "chip": ("k",),
+                "vendor": int,
+                "product": int,
+                "version": int,
+            }
+        ],
         "drive": [
             {
                 "kind": Required(MODELLED_DRIVES + QEMU_DRIVES),

@@ -1,0 +1,257 @@
+// CameraFirmwareUpdateDxe on the reference platform with a modelled Sunplus camera module: its
+// discovery and record, registration with the platform's update front end, and a payload applied
+// through it, judged by the module's flash and the variables left.
+#include <vector>
+
+#include "emulation/camera/sunplus_camera.h"
+#include "framework/uefi/firmware_management.h"
+#include "include/camera_update.h"
+#include "include/signals.h"
+#include "include/variables.h"
+#include "tests/fake/test.h"
+
+namespace {
+
+using CameraModel::CAMERA_SETTINGS;
+using CameraModel::SunplusCamera;
+using ByteString = std::vector<UINT8>;
+
+constexpr std::u16string_view CameraInfoVariable = u"CameraInfo";
+constexpr std::u16string_view ConfigVariable = u"CommonBuiltInDevsConfig";
+constexpr std::u16string_view VersionTextVariable = u"CommonBuiltInDevsFwV";
+constexpr UINT8 FlashCode = 0x05;  // table B's entry for the model's flash part
+
+ByteString KindKImage(UINTN Size, UINT16 Version, UINT8 Seed) {
+  ByteString Image(Size);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Image[Index] = static_cast<UINT8>((Index * 13 + Seed + (Index >> 9)) | 0x10);
+  }
+  Image[0] = 0x89;
+  Image[1] = 0x00;
+  Image[250] = 0;
+  Image[256] = 'C';
+  Image[257] = 'Y';
+  const UINT8 Descriptor[] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02,           0x01,
+                              0x40, 0xCF, 0x1B, 0x8A, 0x2B, UINT8(Version), UINT8(Version >> 8)};
+  std::copy(std::begin(Descriptor), std::end(Descriptor), Image.begin() + 0x400);
+  return Image;
+}
+
+void Append(ByteString& Data, const CAMERA_UPDATE_RECORD& Record) {
+  const auto* Bytes = reinterpret_cast<const UINT8*>(&Record);
+  Data.insert(Data.end(), Bytes, Bytes + sizeof(Record));
+}
+
+/// An outer record of type C around one inner record per image.
+ByteString Payload(const std::vector<ByteString>& Images, UINT32 Version) {
+  ByteString Inner;
+  for (const ByteString& Image : Images) {
+    Append(Inner, {QZ_CAMERA_IMAGE_TYPE_GUID_C, 32, 0, UINT32(32 + Image.size()), Version});
+    Inner.insert(Inner.end(), Image.begin(), Image.end());
+  }
+  ByteString Outer;
+  Append(Outer, {QZ_CAMERA_IMAGE_TYPE_GUID_C, 32, 0, UINT32(32 + Inner.size()), Version});
+  Outer.insert(Outer.end(), Inner.begin(), Inner.end());
+  return Outer;
+}
+
+class CameraDriverTest : public Fake::FirmwareTest {
+ protected:
+  CameraDriverTest() : FirmwareTest("camera.0.port=3\ncamera.0.location=front\n") {}
+
+  void TearDown() override {
+    InMachine([&] { Camera.reset(); });
+    FirmwareTest::TearDown();
+  }
+
+  /// The module with the old firmware, the platform and the driver, and the feature start.
+  void Start(const ByteString& Firmware, ByteString Config = {1, 0}) {
+    CAMERA_SETTINGS Settings;
+    Settings.BootFlashCode = FlashCode;
+    ByteString Patched = Firmware;
+    Patched[2] = FlashCode;
+    InMachine([&] { Camera = *SunplusCamera::Attach(Settings, Patched); });
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "CameraFirmwareUpdateDxe"}),
+              Fake::Ending::Returned);
+    if (!Config.empty()) {
+      Fw().Store().Put(ConfigVariable, QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Config);
+    }
+    InMachine([] { ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS); });
+  }
+
+  CAMERA_INFO Info() {
+    const auto Stored = Fw().Store().Read(CameraInfoVariable, QZ_SETUP_VARIABLE_GUID);
+    EXPECT_TRUE(Stored && Stored->Data.size() == sizeof(CAMERA_INFO));
+    CAMERA_INFO Record{};
+    if (Stored) {
+      std::memcpy(&Record, Stored->Data.data(), std::min(sizeof(Record), Stored->Data.size()));
+    }
+    return Record;
+  }
+
+  EFI_STATUS Apply(const ByteString& Data) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    InMachine([&] {
+      auto* Updates = *Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>();
+      Status = Updates->ApplyPayload(Data.data(), Data.size());
+    });
+    return Status;
+  }
+
+  PoolPtr<SunplusCamera> Camera;
+};
+
+TEST_F(CameraDriverTest, ACameraIsFoundRegisteredAndUpdated) {
+  const ByteString New = KindKImage(0x2000, 0x0105, 1);
+  Start(KindKImage(0x2000, 0x0100, 3));
+  const CAMERA_INFO Found = Info();
+  EXPECT_EQ(+Found.Count, 1u);
+  EXPECT_EQ(+Found.Entries[0].VendorKind, CAMERA_VENDOR_SUNPLUS);
+  EXPECT_EQ(+Found.Entries[0].Location, CAMERA_LOCATION_FRONT);
+  EXPECT_EQ(+Found.Entries[0].Version, 0x0100u);
+  EXPECT_EQ(+Found.Entries[0].VendorId, 0x1BCF);
+  EXPECT_EQ(+Found.Entries[1].VendorId, 0xFFFF);
+  const auto Text = Fw().Store().Read(VersionTextVariable, QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(Text);
+  EXPECT_EQ(Fake::Utf8(reinterpret_cast<const char16_t*>(Text->Data.data())), "Camera : 0100");
+  EXPECT_TRUE(
+      Fw().LogHas("[update] register BAE9716C-E96D-6083-96E2-A86DA2AC80F6 Sunplus "
+                  "Camera Controller lowest 14010000"));
+
+  EXPECT_EQ(Apply(Payload({New}, 0x0105)), EFI_SUCCESS);
+  ByteString Expected = New;
+  Expected[2] = FlashCode;
+  EXPECT_TRUE(SameBytes(Camera->Flash().first(Expected.size()), Expected));
+  EXPECT_EQ(+Info().Entries[0].Version, 0x0105u);
+  EXPECT_TRUE(
+      Fw().LogHas("[update] start BAE9716C-E96D-6083-96E2-A86DA2AC80F6 payload 00000105 "
+                  "value 14010000"));
+  EXPECT_TRUE(
+      Fw().LogHas("[update] end BAE9716C-E96D-6083-96E2-A86DA2AC80F6 payload 00000105 "
+                  "value 00000105"));
+  InMachine([&] { ASSERT_EQ(Camera->PowerCycle(), EFI_SUCCESS); });
+  EXPECT_EQ(Camera->Identity().BcdDevice, 0x0105);
+}
+
+// The variable write succeeds, yet the update failed: the callback says so.
+TEST_F(CameraDriverTest, AFailedUpdateIsTheCallbacksResult) {
+  Start(KindKImage(0x2000, 0x0100, 3));
+  const UINTN Before = Camera->Requests();
+  Camera->Faults().FailFromRequest = Before + 60;
+  const EFI_STATUS Status = Apply(Payload({KindKImage(0x2000, 0x0105, 1)}, 0x0105));
+  EXPECT_TRUE(EFI_ERROR(Status));
+  EXPECT_EQ(+Info().Entries[0].Version, 0x0100u) << "the record keeps the running version";
+}
+
+TEST_F(CameraDriverTest, NoRegistrationWithBothCamerasSwitchedOff) {
+  Start(KindKImage(0x2000, 0x0100, 3), {0, 0});
+  EXPECT_EQ(+Info().Count, 1u);
+  EXPECT_FALSE(Fw().LogHas("[update] register"));
+  EXPECT_TRUE(Fw().Store().Read(VersionTextVariable, QZ_SETUP_VARIABLE_GUID))
+      << "the version text is still written";
+}
+
+}  // namespace
+
+namespace {
+
+/// A Realtek module at the rear, as the only camera, updated through its management driver.
+class RealtekCameraTest : public Fake::FirmwareTest {
+ protected:
+  RealtekCameraTest() : FirmwareTest("camera.0.port=4\ncamera.0.location=rear\n") {}
+
+  void TearDown() override {
+    InMachine([&] { Camera.reset(); });
+    FirmwareTest::TearDown();
+  }
+
+  void Start(const ByteString& Firmware) {
+    CAMERA_SETTINGS Settings;
+    Settings.Port = 4;
+    Settings.Realtek = true;
+    InMachine([&] { Camera = *SunplusCamera::Attach(Settings, Firmware); });
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "CameraFirmwareUpdateDxe"}),
+              Fake::Ending::Returned);
+    Fw().Store().Put(ConfigVariable, QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {1, 1});
+    InMachine([] { ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS); });
+  }
+
+  EFI_STATUS Apply(const ByteString& Data) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    InMachine([&] {
+      Status = (*Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>())->ApplyPayload(Data.data(), Data.size());
+      EXPECT_EQ(HandlesWith<EFI_FIRMWARE_MANAGEMENT_PROTOCOL>().Status(), EFI_NOT_FOUND)
+          << "the instance that was used is gone";
+    });
+    return Status;
+  }
+
+  PoolPtr<SunplusCamera> Camera;
+};
+
+/// Firmware that announces 1BCF:2B8A with Version, and names the module in its identity trailer.
+ByteString RealtekImage(UINT16 Version, UINT8 Seed) {
+  ByteString Image = KindKImage(0x1800, Version, Seed);
+  const UINT8 Trailer[] = {UINT8(Version),
+                           UINT8(Version >> 8),
+                           0x8A,
+                           0x2B,
+                           0xCF,
+                           0x1B,
+                           0,
+                           0,
+                           'U',
+                           'F',
+                           'D',
+                           0x10,
+                           0,
+                           0,
+                           0,
+                           0};
+  std::copy(std::begin(Trailer), std::end(Trailer), Image.end() - 16);
+  return Image;
+}
+
+ByteString RealtekPayload(const ByteString& Image, UINT32 Version) {
+  ByteString Inner;
+  Append(Inner, {QZ_CAMERA_IMAGE_TYPE_GUID_A, 32, 0, UINT32(32 + Image.size()), Version});
+  Inner.insert(Inner.end(), Image.begin(), Image.end());
+  ByteString Outer;
+  Append(Outer, {QZ_CAMERA_IMAGE_TYPE_GUID_A, 32, 0, UINT32(32 + Inner.size()), Version});
+  Outer.insert(Outer.end(), Inner.begin(), Inner.end());
+  return Outer;
+}
+
+TEST_F(RealtekCameraTest, TheManagementDriverUpdatesIt) {
+  Start(RealtekImage(0x0100, 3));
+  const auto Stored = Fw().Store().Read(CameraInfoVariable, QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(Stored);
+  CAMERA_INFO Found{};
+  std::memcpy(&Found, Stored->Data.data(), sizeof(Found));
+  EXPECT_EQ(+Found.Entries[0].VendorKind, CAMERA_VENDOR_REALTEK);
+  EXPECT_EQ(+Found.Entries[0].Location, CAMERA_LOCATION_REAR);
+  EXPECT_TRUE(
+      Fw().LogHas("[update] register B58CFC31-3A86-6286-A620-F2A1C6C03AC2 Realtek "
+                  "Camera Controller lowest 14010000"));
+
+  const ByteString New = RealtekImage(0x0105, 1);
+  EXPECT_EQ(Apply(RealtekPayload(New, 0x0105)), EFI_SUCCESS);
+  EXPECT_TRUE(SameBytes(Camera->Flash().first(New.size()), New));
+  EXPECT_EQ(Camera->Identity().BcdDevice, 0x0105);
+  const auto After = Fw().Store().Read(CameraInfoVariable, QZ_SETUP_VARIABLE_GUID);
+  ASSERT_TRUE(After);
+  std::memcpy(&Found, After->Data.data(), sizeof(Found));
+  EXPECT_EQ(+Found.Entries[0].Version, 0x0105u);
+}
+
+TEST_F(RealtekCameraTest, AnImageForAnotherModuleIsRefused) {
+  const ByteString Old = RealtekImage(0x0100, 3);
+  Start(Old);
+  ByteString Foreign = RealtekImage(0x0106, 2);
+  Foreign[Foreign.size() - 12] ^= 1;  // another product id in its trailer
+  EXPECT_EQ(Apply(RealtekPayload(Foreign, 0x0106)), EFI_UNSUPPORTED);
+  EXPECT_TRUE(SameBytes(Camera->Flash().first(Old.size()), Old));
+  EXPECT_FALSE(Fw().LogHas("[update] start")) << "no notice for a refused image";
+}
+
+}  // namespace

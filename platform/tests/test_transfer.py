@@ -1,0 +1,126 @@
+"""The file transfer service on a whole machine, driven by the probe's plan against loopback
+servers."""
+
+import zlib
+
+PROBE = 'extra_images = ["TransferProbeDxe"]\n[network]\n'
+BIG = 3 * 1024 * 1024 + 17
+USER, PASSWORD = "us@er", "p@ss:w/rd%"
+
+
+def pattern(size):
+    return bytes((offset * 31 + offset // 251) & 0xFF for offset in range(size))
+
+
+def run_plan(boot, server, plan):
+    (server.folder / "plan.txt").write_text("\n".join(plan) + "\n")
+    guest = boot(more=PROBE, server=server)
+    screen = guest.wait_for("Plan done", 300)
+    return guest, {line.split()[0]: line.split() for line in screen.lines if line[:1].isdigit()}
+
+
+def outcome(words):
+    """Status, size, progress calls, last done and total, milliseconds."""
+    done, total = words[10].split("/")
+    return words[2], int(words[4]), int(words[8]), int(done), int(total), int(words[12])
+
+
+def test_http_download_reports_progress_keeps_its_cap_cancels_and_ends_on_a_silent_server(
+    boot, loopback_server
+):
+    server = loopback_server(http_users={USER: PASSWORD})
+    data = pattern(BIG)[::-1]
+    (server.folder / "big.bin").write_bytes(data)
+    (server.folder / "cut.bin").write_bytes(data[:5000])
+    server.cut["/cut.bin"] = 1000
+    (server.folder / "sub").mkdir()
+    (server.folder / "sub" / "index.html").write_bytes(b"moved here")
+    (server.folder / "private").mkdir()
+    (server.folder / "private" / "p.bin").write_bytes(data[:70000])
+    guest, steps = run_plan(
+        boot,
+        server,
+        [
+            "timeout 4",
+            "download http://10.0.2.100/big.bin",
+            "cap 1000000",
+            "download http://10.0.2.100/big.bin",
+            "cap 100000000",
+            "download http://10.0.2.100/big.bin 500000",
+            "download http://10.0.2.100/missing.bin",
+            "download http://10.0.2.99/silent.bin",
+            "download https://10.0.2.100/big.bin",
+            # A directory without its slash is redirected to it.
+            "download http://10.0.2.100/sub",
+            "download http://10.0.2.100/cut.bin",
+            f"credentials {USER} {PASSWORD}",
+            "download http://{credentials}@10.0.2.100/private/p.bin",
+            "download http://10.0.2.100/private/p.bin",
+            "download http://nowhere.invalid/x",
+        ],
+    )
+    status, size, calls, done, total, _ = outcome(steps["2"])
+    assert (status, size, done, total) == ("0", BIG, BIG, BIG)
+    assert calls > 10
+    assert steps["2"][6] == f"{zlib.crc32(data):08x}"
+    # The cap refuses the file by its announced length, before any of it is kept.
+    assert outcome(steps["4"])[0] == "C00000000001006E"
+    status, _, _, done, total, _ = outcome(steps["6"])
+    assert status == "C00000000001007F" and 500000 <= done < total
+    assert outcome(steps["7"])[0] == "C000000000010069"
+    # Nothing answers at the silent address: the time-out of 4 seconds ends the wait.
+    status, *_, milliseconds = outcome(steps["8"])
+    assert status == "C000000000010066" or status == "C000000000010067"
+    assert milliseconds < 4000 * 2 + 2000
+    assert outcome(steps["9"])[0] == "C000000000010071"
+    assert outcome(steps["10"])[:2] == ("0", len(b"moved here"))
+    # The server closed after 1000 of the 5000 bytes that it announced.
+    assert outcome(steps["11"])[0] == "C000000000010070"
+    assert outcome(steps["13"])[:2] == ("0", 70000)
+    assert steps["13"][6] == f"{zlib.crc32(data[:70000]):08x}"
+    assert outcome(steps["14"])[0] == "C00000000001006A"
+    # No name server answers on the machine's network: the look-up fails or times out.
+    status, *_, milliseconds = outcome(steps["15"])
+    assert status in ("C000000000010065", "C000000000010067")
+    assert milliseconds < 4000 * 2 + 2000
+    assert any(
+        "[transfer] download http://10.0.2.100/big.bin: status 0" in line for line in guest.log
+    )
+
+
+def test_ftp_download_and_upload_with_a_password_that_needs_encoding(boot, loopback_server):
+    server = loopback_server(ftp_users={USER: PASSWORD})
+    (server.ftp_folder / "sub").mkdir()
+    data = pattern(200000)[::-1]
+    (server.ftp_folder / "sub" / "data.bin").write_bytes(data)
+    guest, steps = run_plan(
+        boot,
+        server,
+        [
+            "timeout 10",
+            f"credentials {USER} {PASSWORD}",
+            "download ftp://{credentials}@10.0.2.100/sub/data.bin",
+            "upload ftp://{credentials}@10.0.2.100/sub/up.bin x 300001",
+            "named 1",
+            "upload ftp://{credentials}@10.0.2.100/sub/ log%20one.txt 5000",
+            "upload http://10.0.2.100/logs/ http%20log.txt 7000",
+            "named 0",
+            "upload http://10.0.2.100/logs/put.bin x 9000",
+            f"credentials {USER} wrong",
+            "download ftp://{credentials}@10.0.2.100/sub/data.bin",
+        ],
+    )
+    status, size, calls, done, total, _ = outcome(steps["3"])
+    assert (status, size, done, total) == ("0", len(data), len(data), len(data))
+    assert steps["3"][6] == f"{zlib.crc32(data):08x}"
+    for step in ("4", "6", "7", "9"):
+        assert outcome(steps[step])[0] == "0", step
+    assert (server.ftp_folder / "sub" / "up.bin").read_bytes() == pattern(300001)
+    assert (server.ftp_folder / "sub" / "log one.txt").read_bytes() == pattern(5000)
+    assert (server.folder / "logs" / "http log.txt").read_bytes() == pattern(7000)
+    assert (server.folder / "logs" / "put.bin").read_bytes() == pattern(9000)
+    assert outcome(steps["11"])[0] == "C00000000001006A"
+    # The log shows where each transfer went, never with the password, encoded or not.
+    shown = "\n".join(guest.log)
+    assert "[transfer] upload ftp://us%40er:***@10.0.2.100/sub/up.bin: status 0" in shown
+    assert PASSWORD not in shown and "p%40ss" not in shown
