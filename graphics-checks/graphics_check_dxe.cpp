@@ -214,25 +214,22 @@ QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL* MakeProvider() {
   return Interface->release();
 }
 
-/// Runs Action once the protocol is there: now when it is installed already.
-template <Protocol P>
-EFI_STATUS WhenInstalled(void (*Action)()) {
-  if (IsInstalled<P>()) {
-    Action();
-  }
-  return KeepEvent(
-      Event::OnInstall(P::Guid, TPL_CALLBACK,
-                       {[](EFI_EVENT, void* Context) { reinterpret_cast<void (*)()>(Context)(); },
-                        reinterpret_cast<void*>(Action)}));
-}
-
-/// Runs Action at the next installation only.
+/// Runs Action at each later installation of the protocol.
 template <Protocol P>
 EFI_STATUS AtInstallation(void (*Action)()) {
   return KeepEvent(
       Event::OnInstall(P::Guid, TPL_CALLBACK,
                        {[](EFI_EVENT, void* Context) { reinterpret_cast<void (*)()>(Context)(); },
                         reinterpret_cast<void*>(Action)}));
+}
+
+/// The same, and now when the protocol is there already.
+template <Protocol P>
+EFI_STATUS WhenInstalled(void (*Action)()) {
+  if (IsInstalled<P>()) {
+    Action();
+  }
+  return AtInstallation<P>(Action);
 }
 
 }  // namespace
