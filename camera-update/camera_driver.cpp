@@ -89,13 +89,19 @@ void OnCameraFeatureStart() {
   PublishCameraVersionText(*Info);
 }
 
-/// Replaces the setup string whose English text is the key with the camera's version text.
+/// Replaces the setup string whose English text is the key with the camera's version text. A
+/// formset's ids have gaps between their groups, so the search ends only after a long run of ids
+/// without a string.
 void SetSetupString(EFI_HII_HANDLE Handle, StringView Key, StringView Text) {
-  for (EFI_STRING_ID Id = 1; Id != 0; Id++) {
+  constexpr UINTN LongestGap = 256;
+  UINTN Missing = 0;
+  for (EFI_STRING_ID Id = 1; Id != 0 && Missing < LongestGap; Id++) {
     const auto English = HiiGetString(Handle, Id, EnglishLanguage);
     if (!English) {
-      return;
+      Missing++;
+      continue;
     }
+    Missing = 0;
     if (English->Text() == Key) {
       const auto Fixed = FixedString<SetupTextCharacters>(Text);
       Ignore(HiiSetString(Handle, Id, Fixed.CStr()));

@@ -101,6 +101,25 @@ EFI_STATUS TakeUnitInterface(ISP_DEVICE& Device, const UsbHandle& Found) {
   return EFI_SUCCESS;
 }
 
+/// The first interface that Wanted picks and whose unit answers; Missing when none was picked.
+template <class Picker>
+EFI_STATUS FindUnit(ISP_DEVICE& Device, EFI_STATUS Missing, Picker&& Wanted) {
+  const TplScope Raised(TPL_NOTIFY);
+  EFI_STATUS Last = Missing;
+  const EFI_STATUS Search = ForEachUsbHandle([&](const UsbHandle& Usb) {
+    if (!Wanted(Usb)) {
+      return false;
+    }
+    Last = TakeUnitInterface(Device, Usb);
+    return !EFI_ERROR(Last);
+  });
+  if (!EFI_ERROR(Search)) {
+    return EFI_SUCCESS;
+  }
+  Device.XuIndex = 0;
+  return Last;
+}
+
 }  // namespace
 
 EFI_STATUS NeedUsbIo(const ISP_DEVICE& Device) {
@@ -357,45 +376,24 @@ Result<ISP_PROBE> OpenIspDevice(ISP_DEVICE& Device, UINT16 VendorId, UINT16 Prod
 }
 
 EFI_STATUS FindIspDeviceById(ISP_DEVICE& Device, UINT16 VendorId, UINT16 ProductId) {
-  const TplScope Raised(TPL_NOTIFY);
-  EFI_STATUS Last = EFI_NOT_FOUND;
-  const EFI_STATUS Search = ForEachUsbHandle([&](const UsbHandle& Usb) {
+  return FindUnit(Device, EFI_NOT_FOUND, [&](const UsbHandle& Usb) {
     EFI_USB_DEVICE_DESCRIPTOR Descriptor{};
-    if (EFI_ERROR(UsbReadDeviceDescriptor(*Usb.UsbIo, Descriptor)) ||
-        Descriptor.IdVendor != VendorId || Descriptor.IdProduct != ProductId) {
-      return false;
-    }
-    Last = TakeUnitInterface(Device, Usb);
-    return !EFI_ERROR(Last);
+    return !EFI_ERROR(UsbReadDeviceDescriptor(*Usb.UsbIo, Descriptor)) &&
+           Descriptor.IdVendor == VendorId && Descriptor.IdProduct == ProductId;
   });
-  if (!EFI_ERROR(Search)) {
-    return EFI_SUCCESS;
-  }
-  Device.XuIndex = 0;
-  return Last;
 }
 
 EFI_STATUS FindIspDeviceByPath(ISP_DEVICE& Device) {
-  const TplScope Raised(TPL_NOTIFY);
-  EFI_STATUS Last = EFI_DEVICE_ERROR;
-  const EFI_STATUS Search = ForEachUsbHandle([&](const UsbHandle& Usb) {
-    if (!SamePort(Usb.Path, Device.Port)) {
-      return false;
-    }
+  return FindUnit(Device, EFI_DEVICE_ERROR, [&](const UsbHandle& Usb) {
     EFI_USB_INTERFACE_DESCRIPTOR Interface{};
-    if (!EFI_ERROR(Usb.UsbIo->GetInterfaceDescriptor(Usb.UsbIo, &Interface)) &&
-        Interface.InterfaceClass == DfuInterfaceClass) {
+    if (!SamePort(Usb.Path, Device.Port) ||
+        (!EFI_ERROR(Usb.UsbIo->GetInterfaceDescriptor(Usb.UsbIo, &Interface)) &&
+         Interface.InterfaceClass == DfuInterfaceClass)) {
       return false;
     }
     Stall(SettleTime);
-    Last = TakeUnitInterface(Device, Usb);
-    return !EFI_ERROR(Last);
+    return true;
   });
-  if (!EFI_ERROR(Search)) {
-    return EFI_SUCCESS;
-  }
-  Device.XuIndex = 0;
-  return Last;
 }
 
 EFI_STATUS FindDfuDeviceByPath(ISP_DEVICE& Device) {

@@ -3,6 +3,8 @@
 namespace {
 
 enum AtaCommand : UINT8 {
+  ATA_READ_DMA = 0xC8,
+  ATA_WRITE_DMA = 0xCA,
   ATA_READ_DMA_EXT = 0x25,
   ATA_WRITE_DMA_EXT = 0x35,
   ATA_SANITIZE_DEVICE = 0xB4,
@@ -50,6 +52,7 @@ enum IdentifyWord : UINTN {
   WordFirmware = 23,
   WordModel = 27,
   WordCapabilities = 49,
+  WordFieldValidity = 53,
   WordSanitize = 59,
   WordSectors28 = 60,
   WordMajorVersion = 80,
@@ -82,6 +85,8 @@ constexpr UINT16 SecurityFeatureBit = 1U << 1;
 constexpr UINT16 WordsValid = 1U << 14;  // Bit 14 set and 15 clear: the word means something.
 constexpr UINT16 Address48Bit = 1U << 10;
 constexpr UINT16 UltraDma6 = 0x407F;
+/// Words 64 to 70 and word 88 are valid; without it a host takes the drive for one without DMA.
+constexpr UINT16 DmaWordsValid = 0x0006;
 constexpr UINT16 LongLogicalSectors = 1U << 12;
 constexpr UINT64 Largest28BitCount = 0x0FFFFFFF;
 constexpr UINT16 EraseMinutesHalved = 1;  // Two minutes, in the 2-minute units of words 89 and 90.
@@ -117,6 +122,27 @@ UINT16 Count16(const EFI_ATA_COMMAND_BLOCK& Command) {
   return static_cast<UINT16>(Command.AtaSectorCount | Command.AtaSectorCountExp << 8);
 }
 
+/// A host uses the 28-bit commands for a drive that they can address whole.
+bool IsLba28Transfer(const EFI_ATA_COMMAND_BLOCK& Command) {
+  return Command.AtaCommand == ATA_READ_DMA || Command.AtaCommand == ATA_WRITE_DMA;
+}
+
+UINT64 TransferLba(const EFI_ATA_COMMAND_BLOCK& Command) {
+  if (IsLba28Transfer(Command)) {
+    return UINT64{Command.AtaSectorNumber} | UINT64{Command.AtaCylinderLow} << 8 |
+           UINT64{Command.AtaCylinderHigh} << 16 | UINT64{Command.AtaDeviceHead & 0x0FU} << 24;
+  }
+  return Lba48(Command);
+}
+
+/// A count of 0 stands for the most that the command can move.
+UINT64 TransferCount(const EFI_ATA_COMMAND_BLOCK& Command) {
+  if (IsLba28Transfer(Command)) {
+    return Command.AtaSectorCount == 0 ? 256U : Command.AtaSectorCount;
+  }
+  return Count16(Command) == 0 ? 65536U : Count16(Command);
+}
+
 UINT16 WordAt(Bytes Block, UINTN Offset) {
   return static_cast<UINT16>(Block[Offset] | Block[Offset + 1] << 8);
 }
@@ -128,6 +154,8 @@ struct CommandShape {
 };
 
 constexpr CommandShape Shapes[] = {
+    {ATA_READ_DMA, EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_IN},
+    {ATA_WRITE_DMA, EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_OUT},
     {ATA_READ_DMA_EXT, EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_IN},
     {ATA_WRITE_DMA_EXT, EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_OUT},
     {ATA_SANITIZE_DEVICE, EFI_ATA_PASS_THRU_PROTOCOL_ATA_NON_DATA},
@@ -219,6 +247,7 @@ std::array<UINT16, 256> AtaDrive::Identify() const {
   Words[WordEnabled85] = Security && UserPasswordSet() ? SecurityFeatureBit : 0;
   Words[WordEnabled86] = Address48Bit;
   Words[WordEnabled87] = WordsValid;
+  Words[WordFieldValidity] = DmaWordsValid;
   Words[WordUltraDma] = UltraDma6;
   if (Security) {
     Words[WordNormalEraseTime] = EraseMinutesHalved;
@@ -299,7 +328,7 @@ EFI_STATUS AtaDrive::CheckBuffers(const EFI_ATA_COMMAND_BLOCK& Command,
       break;
     case EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_IN:
     case EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_OUT:
-      Needed = UINT64{Count16(Command) == 0 ? 65536U : Count16(Command)} * SectorSize;
+      Needed = TransferCount(Command) * SectorSize;
       break;
     default:
       return EFI_SUCCESS;
@@ -330,8 +359,10 @@ AtaDrive::Outcome AtaDrive::Dispatch(const EFI_ATA_COMMAND_BLOCK& Command,
       std::memcpy(Packet.InDataBuffer, Words.data(), sizeof(Words));
       return Done;
     }
+    case ATA_READ_DMA:
     case ATA_READ_DMA_EXT:
       return Transfer(Command, Packet, false);
+    case ATA_WRITE_DMA:
     case ATA_WRITE_DMA_EXT:
       return Transfer(Command, Packet, true);
     case ATA_FLUSH_CACHE_EXT:
@@ -361,8 +392,8 @@ AtaDrive::Outcome AtaDrive::Dispatch(const EFI_ATA_COMMAND_BLOCK& Command,
 
 AtaDrive::Outcome AtaDrive::Transfer(const EFI_ATA_COMMAND_BLOCK& Command,
                                      EFI_ATA_PASS_THRU_COMMAND_PACKET& Packet, bool Write) {
-  const UINT64 Lba = Lba48(Command);
-  const UINT64 Count = Count16(Command) == 0 ? 65536U : Count16(Command);
+  const UINT64 Lba = TransferLba(Command);
+  const UINT64 Count = TransferCount(Command);
   if (Locked() || Sanitizing()) {
     return Aborted;
   }

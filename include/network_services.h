@@ -28,10 +28,14 @@ inline constexpr EFI_STATUS TRANSFER_TOO_LARGE = TransferError(0x6E);
 inline constexpr EFI_STATUS TRANSFER_BAD_URL = TransferError(0x6F);
 /// The connection ended before the whole file had arrived.
 inline constexpr EFI_STATUS TRANSFER_TRUNCATED = TransferError(0x70);
-/// This firmware cannot check a server's certificate, so no secure transfer is made.
+/// An HTTPS address, but the firmware has no TLS service or no trusted certificate authority, so
+/// nothing could check the server's certificate.
 inline constexpr EFI_STATUS TRANSFER_NO_SECURE_TRANSPORT = TransferError(0x71);
 /// No interface was selected for the transfer.
 inline constexpr EFI_STATUS TRANSFER_NO_NETWORK = TransferError(0x72);
+/// The TLS handshake failed: most often the server's certificate is not one that the trusted
+/// authorities signed for the address's host.
+inline constexpr EFI_STATUS TRANSFER_CERTIFICATE_REJECTED = TransferError(0x73);
 /// What a progress callback returns to stop the transfer; the transfer then returns it.
 inline constexpr EFI_STATUS TRANSFER_CANCELLED = TransferError(0x7F);
 
@@ -102,7 +106,8 @@ using TRANSFER_PROGRESS_WITH_CONTEXT = EFI_STATUS (*)(UINT64 Total, UINT64 Done,
 
 /// Addresses are "http://", "https://" or "ftp://" URLs with an optional user:password@ part, in
 /// which delimiters are percent-encoded. The transfer goes through the interface that the network
-/// selection chose.
+/// selection chose. HTTPS checks the server's certificate, and its name or address, against the
+/// authorities in the variable "TlsCaCertificate".
 struct QZ_FILE_TRANSFER_PROTOCOL {
   static constexpr EFI_GUID Guid = "53CBAB05-DEE2-47AB-AA57-A8C85AE80D60"_guid;
 
@@ -157,4 +162,9 @@ struct QZ_WIRELESS_CONNECT_PROTOCOL {
 
   /// Joins a network, showing screens of its own. Reserved is 16 zero bytes.
   EFI_STATUS (*Connect)(void* Reserved, BOOLEAN Interactive);
+  UNUSED_SLOT Slot1;
+  /// Leaves the network that it joined.
+  EFI_STATUS (*Disconnect)();
+  /// 0 keeps the interface from joining a network by itself; 1 lets it again.
+  EFI_STATUS (*SetAutoConnect)(UINTN Allowed);
 };

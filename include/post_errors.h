@@ -78,6 +78,10 @@ struct QZ_PRE_RESET_HOOK_PROTOCOL {
   static constexpr EFI_GUID Guid = "A930F125-C24E-4E80-AB2A-109C7F9C1953"_guid;
 
   void (*Run)();
+  UNUSED_SLOT Slots1To3[3];
+
+  /// Before OS recovery resets the machine because the user cancelled a recovery.
+  EFI_STATUS (*BeforeCancelReset)();
 };
 
 /// Registers memory areas that the platform describes to the operating system.

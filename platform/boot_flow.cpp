@@ -6,10 +6,12 @@
 #include "framework/variable.h"
 #include "include/machine_description.h"
 #include "include/modules.h"
+#include "include/recovery.h"
 #include "include/signals.h"
 #include "platform/boot_menu_keys.h"
 #include "platform/boot_order_sync.h"
 #include "platform/log.h"
+#include "platform/recovery_services.h"
 #include "platform/screens/keyboard.h"
 #include "platform/services.h"
 #include "platform/setup_entry.h"
@@ -38,10 +40,20 @@ struct HotKey {
   EFI_STATUS (*Run)();
 };
 
+/// F11: a user's request for OS recovery, which ends in a reset once it runs.
+EFI_STATUS RunRecoveryRequest() {
+  auto* Recovery = TRY(Locate<QZ_RECOVERY_REQUEST_PROTOCOL>());
+  std::array<UINT8, RECOVERY_TOKEN_SIZE> Token{};
+  std::ranges::copy(PlatformRecoveryToken(), Token.begin());
+  const EFI_STATUS Status = Recovery->StartRecovery(RECOVERY_TRIGGER_USER, Token.data());
+  // Refused by its policy, the request is not a missing feature.
+  return Status == EFI_NOT_FOUND ? EFI_ABORTED : Status;
+}
+
 constexpr HotKey HotKeys[] = {
     {SCAN_F10, u"F10", PlatformStr::Setup, RunSetup},
     {SCAN_F9, u"F9", PlatformStr::BootMenu, RunBootMenu},
-    {SCAN_F11, u"F11", PlatformStr::Recovery, nullptr},
+    {SCAN_F11, u"F11", PlatformStr::Recovery, RunRecoveryRequest},
     {SCAN_F12, u"F12", PlatformStr::NetworkBoot, RunNetworkBootMenu},
 };
 

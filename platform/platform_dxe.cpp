@@ -30,6 +30,8 @@ constexpr Service Services[] = {
     {"graphics", StartGraphicsServices},
     {"boot services", StartBootServices},
     {"device updates", StartDeviceUpdates},
+    {"regular expressions", StartRegularExpressions},
+    {"recovery", StartRecoveryServices},
     {"boot flow", StartBootFlow},
 };
 

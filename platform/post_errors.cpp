@@ -105,7 +105,12 @@ EFI_STATUS StartPostErrorServices() {
       .PlaySuccess = [] { Log(u"[tone] success"); },
       .PlayErrorScreen = [] { Log(u"[tone] error screen"); },
   }));
-  TRY(Provide<QZ_PRE_RESET_HOOK_PROTOCOL>({.Run = [] { Log(u"[pre-reset hook]"); }}));
+  TRY(Provide<QZ_PRE_RESET_HOOK_PROTOCOL>({.Run = [] { Log(u"[pre-reset hook]"); },
+                                           .BeforeCancelReset =
+                                               [] {
+                                                 Log(u"[pre-reset hook] recovery cancelled");
+                                                 return EFI_SUCCESS;
+                                               }}));
   const auto Raise = [](const MachineDescription& Error, UINTN Index) {
     return RaiseError(Error, Index);
   };

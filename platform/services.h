@@ -22,6 +22,8 @@ EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
 EFI_STATUS StartNoticeDialog();
 EFI_STATUS StartDeviceUpdates();
+EFI_STATUS StartRegularExpressions();
+EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
 EFI_STATUS StartGraphicsServices();
 /// Slot 41 of the core service.

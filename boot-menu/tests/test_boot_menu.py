@@ -76,21 +76,22 @@ def boot_variables(options, enabled=None, usb=True):
     return text
 
 
-def make_disk(folder, name, files):
+def make_disk(folder, name, files, sectors=PARTITION_SECTORS):
     """A GPT disk with one FAT partition holding the probe under each of the names, or for a
     dictionary of names the image that each names."""
     sources = files if isinstance(files, dict) else dict.fromkeys(files, PROBE)
     disk, fat, guid = folder / f"{name}.img", folder / f"{name}.fat", uuid.uuid4()
     disk.write_bytes(b"")
-    subprocess.run(["truncate", "-s", str(DISK_SIZE), disk], check=True)
-    end = PARTITION_START + PARTITION_SECTORS - 1
+    size = DISK_SIZE if sectors == PARTITION_SECTORS else (PARTITION_START * 2 + sectors) * 512
+    subprocess.run(["truncate", "-s", str(size), disk], check=True)
+    end = PARTITION_START + sectors - 1
     subprocess.run(
         ["sgdisk", "-n", f"1:{PARTITION_START}:{end}", "-t", "1:ef00", "-u", f"1:{guid}", disk],
         check=True,
         capture_output=True,
     )
     subprocess.run(
-        ["mkfs.fat", "-C", "-n", name.upper(), fat, str(PARTITION_SECTORS // 2)],
+        ["mkfs.fat", "-C", "-n", name.upper(), fat, str(sectors // 2)],
         check=True,
         capture_output=True,
     )
@@ -289,7 +290,8 @@ def network_path(uri):
 def test_a_disk_image_served_over_http_boots_from_a_ram_disk(boot, tmp_path):
     served = tmp_path / "served"
     served.mkdir()
-    disk, _ = make_disk(tmp_path, "ramdisk", ["\\EFI\\BOOT\\BOOTX64.EFI"])
+    # Small, so that the download stays short on a busy host.
+    disk, _ = make_disk(tmp_path, "ramdisk", ["\\EFI\\BOOT\\BOOTX64.EFI"], sectors=8192)
     disk.rename(served / "disk.img")
     options = {
         0x0001: load_option("Disk image", network_path("http://10.0.2.100/disk.img"), b"ram")

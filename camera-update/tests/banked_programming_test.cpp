@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "camera-update/isp_programming.h"
+#include "camera-update/tests/camera_images.h"
 #include "camera-update/tests/test_signer.h"
 #include "emulation/camera/sunplus_camera.h"
 #include "tests/fake/test.h"
 
 namespace {
 
+using CameraImages::Pattern;
+using CameraImages::PutDescriptor;
 using CameraModel::CAMERA_SETTINGS;
 using CameraModel::SunplusCamera;
 using TestSigner::ByteString;
@@ -17,24 +20,10 @@ using TestSigner::ByteString;
 constexpr UINT16 ModuleVendor = 0x1BCF;
 constexpr UINT16 ModuleProduct = 0x2B8A;
 
-ByteString Pattern(UINTN Size, UINT8 Seed) {
-  ByteString Data(Size);
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Data[Index] = static_cast<UINT8>((Index * 11 + Seed + (Index >> 10)) | 0x20);
-  }
-  return Data;
-}
-
 void PutBigEndian(ByteString& Data, UINTN Offset, UINT32 Value) {
   for (UINTN Index = 0; Index < 4; Index++) {
     Data[Offset + Index] = static_cast<UINT8>(Value >> (24 - 8 * Index));
   }
-}
-
-void PutDescriptor(ByteString& Data, UINTN Offset, UINT16 Version) {
-  const UINT8 Descriptor[] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02,           0x01,
-                              0x40, 0xCF, 0x1B, 0x8A, 0x2B, UINT8(Version), UINT8(Version >> 8)};
-  std::copy(std::begin(Descriptor), std::end(Descriptor), Data.begin() + Offset);
 }
 
 // The secure header: two banks of 44 bytes from offset 12, big-endian.

@@ -3,39 +3,27 @@
 // through it, judged by the module's flash and the variables left.
 #include <vector>
 
+#include "camera-update/tests/camera_images.h"
 #include "emulation/camera/sunplus_camera.h"
+#include "framework/hii.h"
 #include "framework/uefi/firmware_management.h"
 #include "include/camera_update.h"
+#include "include/setup_services.h"
 #include "include/signals.h"
 #include "include/variables.h"
 #include "tests/fake/test.h"
 
 namespace {
 
+using CameraImages::ByteString;
+using CameraImages::KindKImage;
 using CameraModel::CAMERA_SETTINGS;
 using CameraModel::SunplusCamera;
-using ByteString = std::vector<UINT8>;
 
 constexpr std::u16string_view CameraInfoVariable = u"CameraInfo";
 constexpr std::u16string_view ConfigVariable = u"CommonBuiltInDevsConfig";
 constexpr std::u16string_view VersionTextVariable = u"CommonBuiltInDevsFwV";
 constexpr UINT8 FlashCode = 0x05;  // table B's entry for the model's flash part
-
-ByteString KindKImage(UINTN Size, UINT16 Version, UINT8 Seed) {
-  ByteString Image(Size);
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Image[Index] = static_cast<UINT8>((Index * 13 + Seed + (Index >> 9)) | 0x10);
-  }
-  Image[0] = 0x89;
-  Image[1] = 0x00;
-  Image[250] = 0;
-  Image[256] = 'C';
-  Image[257] = 'Y';
-  const UINT8 Descriptor[] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02,           0x01,
-                              0x40, 0xCF, 0x1B, 0x8A, 0x2B, UINT8(Version), UINT8(Version >> 8)};
-  std::copy(std::begin(Descriptor), std::end(Descriptor), Image.begin() + 0x400);
-  return Image;
-}
 
 void Append(ByteString& Data, const CAMERA_UPDATE_RECORD& Record) {
   const auto* Bytes = reinterpret_cast<const UINT8*>(&Record);
@@ -156,6 +144,27 @@ TEST_F(CameraDriverTest, NoRegistrationWithBothCamerasSwitchedOff) {
 namespace {
 
 /// A Realtek module at the rear, as the only camera, updated through its management driver.
+// The setup hub's Main formset shows the camera's version in place of its placeholder.
+TEST_F(CameraDriverTest, TheVersionIsShownInSetup) {
+  Start(KindKImage(0x2000, 0x0100, 3));
+  ASSERT_EQ(Fw().Boot({"SetupHubDxe"}), Fake::Ending::Returned);
+  InMachine([] { ASSERT_EQ(InstallSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>(), EFI_SUCCESS); });
+  InMachine([] {
+    auto* Formsets = *Locate<QZ_FORMSET_HANDLE_PROTOCOL>();
+    const EFI_HII_HANDLE Main = Formsets->GetFormsetHiiHandle(&QZ_MAIN_FORMSET_GUID);
+    ASSERT_NE(Main, nullptr);
+    bool Shown = false;
+    bool Placeholder = false;
+    for (EFI_STRING_ID Id = 1; Id < 1000; Id++) {
+      const auto Text = HiiGetString(Main, Id, EnglishLanguage);
+      Shown = Shown || (Text && Text->Text() == u"Camera : 0100");
+      Placeholder = Placeholder || (Text && Text->Text() == u"CAMERA");
+    }
+    EXPECT_TRUE(Shown);
+    EXPECT_FALSE(Placeholder);
+  });
+}
+
 class RealtekCameraTest : public Fake::FirmwareTest {
  protected:
   RealtekCameraTest() : FirmwareTest("camera.0.port=4\ncamera.0.location=rear\n") {}
@@ -192,23 +201,7 @@ class RealtekCameraTest : public Fake::FirmwareTest {
 /// Firmware that announces 1BCF:2B8A with Version, and names the module in its identity trailer.
 ByteString RealtekImage(UINT16 Version, UINT8 Seed) {
   ByteString Image = KindKImage(0x1800, Version, Seed);
-  const UINT8 Trailer[] = {UINT8(Version),
-                           UINT8(Version >> 8),
-                           0x8A,
-                           0x2B,
-                           0xCF,
-                           0x1B,
-                           0,
-                           0,
-                           'U',
-                           'F',
-                           'D',
-                           0x10,
-                           0,
-                           0,
-                           0,
-                           0};
-  std::copy(std::begin(Trailer), std::end(Trailer), Image.end() - 16);
+  CameraImages::PutUfdTrailer(Image, Version);
   return Image;
 }
 

@@ -4,41 +4,21 @@
 
 #include <vector>
 
+#include "camera-update/tests/camera_images.h"
 #include "emulation/camera/sunplus_camera.h"
 #include "framework/event.h"
 #include "tests/fake/test.h"
 
 namespace {
 
+using CameraImages::ByteString;
+using CameraImages::KindKImage;
+using CameraImages::Pattern;
 using CameraModel::CAMERA_SETTINGS;
 using CameraModel::SunplusCamera;
-using ByteString = std::vector<UINT8>;
 
 constexpr UINT16 ModuleVendor = 0x1BCF;
 constexpr UINT16 ModuleProduct = 0x2B8A;
-
-ByteString Pattern(UINTN Size, UINT8 Seed) {
-  ByteString Data(Size);
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Data[Index] = static_cast<UINT8>((Index * 13 + Seed + (Index >> 9)) | 0x10);
-  }
-  return Data;
-}
-
-/// A kind 'k' image: "CY" at 256, its identity in the first embedded device descriptor, and a
-/// first byte that survives the programming marker.
-ByteString KindKImage(UINTN Size, UINT16 Version, UINT8 Seed = 1) {
-  ByteString Image = Pattern(Size, Seed);
-  Image[0] = 0x89;
-  Image[1] = 0x00;
-  Image[250] = 0;
-  Image[256] = 'C';
-  Image[257] = 'Y';
-  const UINT8 Descriptor[] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02,           0x01,
-                              0x40, 0xCF, 0x1B, 0x8A, 0x2B, UINT8(Version), UINT8(Version >> 8)};
-  std::copy(std::begin(Descriptor), std::end(Descriptor), Image.begin() + 0x400);
-  return Image;
-}
 
 /// The command set of the model's flash part (type 59) is 6, whose table B entry is 5.
 constexpr UINT8 KindKFlashCode = 0x05;
@@ -197,23 +177,7 @@ TEST_F(IspProgrammingTest, ASingleFailedRequestIsRecovered) {
 // an empty block ends the download, and a last piece of exactly the identity trailer stays home.
 ByteString UfdImage(UINTN Body, UINT16 Version) {
   ByteString Image = Pattern(Body + 16, 9);
-  const UINT8 Trailer[] = {UINT8(Version),
-                           UINT8(Version >> 8),
-                           0x8A,
-                           0x2B,
-                           0xCF,
-                           0x1B,
-                           0,
-                           0,
-                           'U',
-                           'F',
-                           'D',
-                           0x10,
-                           0,
-                           0,
-                           0,
-                           0};
-  std::copy(std::begin(Trailer), std::end(Trailer), Image.end() - 16);
+  CameraImages::PutUfdTrailer(Image, Version);
   return Image;
 }
 

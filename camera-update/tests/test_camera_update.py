@@ -1,6 +1,6 @@
 """The camera update in a whole machine: a modelled camera module is found and registered, a payload
-on a USB stick updates it at boot-UI-ready, and the module runs the new firmware after a power
-cycle."""
+on a USB stick updates it at boot-UI-ready, and after a power cycle the module runs the new
+firmware."""
 
 import struct
 import subprocess

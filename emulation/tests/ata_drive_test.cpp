@@ -330,6 +330,39 @@ TEST_F(AtaDriveTest, ALockedDriveRefusesReadsAndWritesAndKeepsItsPasswordAcrossP
   EXPECT_TRUE(Transfer(false, 3, Back).Aborted());
 }
 
+// A host addresses a drive that 28 bits reach whole with the 28-bit commands, as the firmware's
+// ATA bus driver does: LBA bits 24 to 27 in the device register, and a count of 0 for 256.
+TEST_F(AtaDriveTest, The28BitDmaCommandsMoveTheSameBlocks) {
+  Make(DriveSettings{});
+  const UINT64 Lba = 0x1234;
+  std::vector<UINT8> Written(256 * 512);
+  for (UINTN Index = 0; Index < Written.size(); Index++) {
+    Written[Index] = static_cast<UINT8>(Index * 13 + Index / 512);
+  }
+  const auto Command28 = [&](UINT8 Code) {
+    EFI_ATA_COMMAND_BLOCK Command{};
+    Command.AtaCommand = Code;
+    Command.AtaSectorNumber = static_cast<UINT8>(Lba);
+    Command.AtaCylinderLow = static_cast<UINT8>(Lba >> 8);
+    Command.AtaCylinderHigh = static_cast<UINT8>(Lba >> 16);
+    Command.AtaDeviceHead = static_cast<UINT8>(0xE0 | (Lba >> 24));
+    Command.AtaSectorCount = 0;
+    return Command;
+  };
+  EXPECT_TRUE(Run(Command28(0xCA), EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_OUT, nullptr,
+                  Written.data(), static_cast<UINT32>(Written.size()))
+                  .Ok());
+  std::vector<UINT8> Read(Written.size());
+  EXPECT_TRUE(Transfer(false, Lba, Read).Ok());
+  EXPECT_EQ(Read, Written);
+  std::vector<UINT8> Again(Written.size());
+  EXPECT_TRUE(Run(Command28(0xC8), EFI_ATA_PASS_THRU_PROTOCOL_UDMA_DATA_IN, Again.data(), nullptr,
+                  static_cast<UINT32>(Again.size()))
+                  .Ok());
+  EXPECT_EQ(Again, Written);
+  EXPECT_EQ(Identify()[53] & 0x0006, 0x0006) << "the DMA modes of word 88 are valid";
+}
+
 TEST_F(AtaDriveTest, TransfersOutsideTheDriveAndMalformedPacketsFail) {
   Make(DriveSettings{});
   std::vector<UINT8> Sector(512);

@@ -360,6 +360,40 @@ TEST_F(GuardTest, PowerCutAtAnyWriteOfARestoreIsCompletedAtTheNextBoot) {
   }
 }
 
+TEST_F(GuardTest, AFailedAllocationLeavesTheDiskAsItWasOrWhole) {
+  TakeBackup();
+  GptTest::DamageGpt(System, Damage::Both);
+  const std::vector<UINT8> Damaged = System.Bytes;
+  for (UINTN Failing = 1;; Failing++) {
+    SCOPED_TRACE(testing::Message() << "allocation " << Failing << " fails");
+    System.Bytes = Damaged;
+    // A failure while the disk is searched for counts as a missing disk, which switches the guard
+    // off; each run starts switched on.
+    GptTest::StoreGuardSettings(1, 1);
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "PartitionTableGuardDxe"}),
+              Fake::Ending::Returned);
+    // A policy that cannot be read asks, and is answered No.
+    Person().Choose("Corrupted System HDD GPT.", "No");
+    Fw().Pool().FailAllocation(Failing);
+    const Fake::Ending How = Fw().Run([&] {
+      System.Attach();
+      Ignore(InstallSignal<QZ_GPT_RESTORE_TRIGGER_PROTOCOL>());
+    });
+    const bool Failed = Fw().Pool().FailureHappened();
+    Fw().Pool().FailAllocation(0);
+    EXPECT_TRUE(System.Bytes == Damaged || System.Bytes == Original);
+    EXPECT_TRUE(How == Fake::Ending::Returned || System.Bytes == Original)
+        << "a reset only after a whole restore";
+    if (How == Fake::Ending::Returned) {
+      Fw().PowerCycle();
+    }
+    if (!Failed) {
+      EXPECT_EQ(How, Fake::Ending::ColdReset);
+      break;
+    }
+  }
+}
+
 /// Disk I/O over a modelled drive's Block I/O, for the whole-block transfers that the guard makes.
 struct BlockDiskIo : EFI_DISK_IO_PROTOCOL {
   explicit BlockDiskIo(EFI_BLOCK_IO_PROTOCOL& Blocks) : EFI_DISK_IO_PROTOCOL{}, BlockIo(Blocks) {

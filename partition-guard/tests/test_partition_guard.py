@@ -1,5 +1,5 @@
 """The partition table guard on a whole machine: GPT disks made by sgdisk, with 512- and 4096-byte
-blocks on NVMe and 512-byte blocks on SATA (QEMU's AHCI disks refuse larger ones), are backed up at the first boot and restored after the host damages
+blocks on SATA and NVMe, are backed up at the first boot and restored after the host damages
 them, and sgdisk and a byte-for-byte comparison judge the result."""
 
 import contextlib
@@ -109,6 +109,9 @@ def boot_to_start(guest):
         ("qemu-sata", 512, "primary", True),
         ("qemu-sata", 512, "both", False),
         ("qemu-sata", 512, "backup", True),
+        # QEMU's own AHCI disks take 512-byte blocks only; the modelled SATA drive takes either.
+        ("ata", 4096, "both", False),
+        ("ata", 4096, "primary", True),
         ("qemu-nvme", 512, "backup", True),
         ("qemu-nvme", 4096, "both", True),
         ("qemu-nvme", 4096, "primary", False),

@@ -158,16 +158,14 @@ Result<UINTN> TcpConnection::Receive(MutableBytes Into) {
 }
 
 EFI_STATUS TcpConnection::Finish() {
-  EFI_TCP4_CLOSE_TOKEN Close{{mDone.Get(), EFI_SUCCESS}, false};
-  if (EFI_ERROR(mTcp->Close(mTcp, &Close))) {
+  mClosing = {{mDone.Get(), EFI_SUCCESS}, false};
+  if (EFI_ERROR(mTcp->Close(mTcp, &mClosing))) {
     return TRANSFER_CONNECTION_LOST;
   }
-  const EFI_STATUS Status = Wait(Close.CompletionToken);
+  // The destructor ends the close if it is still under way.
   mClosed = true;
-  if (Status == EFI_TIMEOUT) {
-    return TRANSFER_TIMEOUT;
-  }
-  return EFI_ERROR(Status) ? TRANSFER_CONNECTION_LOST : EFI_SUCCESS;
+  Ignore(mTcp->Poll(mTcp));
+  return EFI_SUCCESS;
 }
 
 namespace {

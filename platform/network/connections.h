@@ -29,7 +29,8 @@ class TcpConnection : Pinned {
   /// Some bytes into Into; 0 once the server has closed the connection.
   Result<UINTN> Receive(MutableBytes Into);
 
-  /// Closes the sending side and waits until the server has taken everything.
+  /// Closes the sending side, so that the server sees the end of the data, without waiting for
+  /// the connection to close: the caller learns from the server that all has arrived.
   EFI_STATUS Finish();
 
   EFI_IPv4_ADDRESS Peer() const { return mPeer; }
@@ -47,6 +48,8 @@ class TcpConnection : Pinned {
   EFI_HANDLE mChild = nullptr;
   EFI_TCP4_PROTOCOL* mTcp = nullptr;
   Event mDone;
+  /// Pending after Finish until the connection has closed.
+  EFI_TCP4_CLOSE_TOKEN mClosing{};
   EFI_IPv4_ADDRESS mPeer{};
   bool mConfigured = false;
   bool mClosed = false;

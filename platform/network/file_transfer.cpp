@@ -51,7 +51,10 @@ constexpr ErrorText ErrorTexts[] = {
     {TRANSFER_BAD_URL, u"The address is not a valid HTTP or FTP address."},
     {TRANSFER_TRUNCATED, u"The file did not arrive whole."},
     {TRANSFER_NO_SECURE_TRANSPORT,
-     u"HTTPS is not available: this firmware cannot check the server's certificate."},
+     u"HTTPS cannot be used: no trusted certificate authority is set, so the server's "
+     u"certificate cannot be checked."},
+    {TRANSFER_CERTIFICATE_REJECTED,
+     u"The secure connection failed: the server's certificate was not accepted."},
     {TRANSFER_NO_NETWORK, u"No network interface is ready."},
     {TRANSFER_CANCELLED, u"The transfer was cancelled."},
     {NETWORK_BAD_STATIC_SETTING, u"A static IPv4 setting is not an address."},
@@ -159,9 +162,8 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
     switch (Url.Scheme) {
       case UrlScheme::Ftp:
         return FtpDownload(Url, Current, Progress);
-      case UrlScheme::Https:
-        return TRANSFER_NO_SECURE_TRANSPORT;
       case UrlScheme::Http:
+      case UrlScheme::Https:
         break;
     }
     return HttpDownload(Url, Current, Progress);
@@ -174,9 +176,8 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
     switch (Url.Scheme) {
       case UrlScheme::Ftp:
         return FtpUpload(Url, RemoteName, Data, Current, Progress);
-      case UrlScheme::Https:
-        return TRANSFER_NO_SECURE_TRANSPORT;
       case UrlScheme::Http:
+      case UrlScheme::Https:
         break;
     }
     return HttpUpload(Url, RemoteName, Data, Current, Progress);

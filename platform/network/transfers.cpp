@@ -5,6 +5,7 @@
 #include "platform/network/ascii.h"
 #include "platform/network/ftp_reply.h"
 #include "platform/network/http_head.h"
+#include "platform/network/tls_channel.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ class Collected {
   }
 
   /// Reads the connection to its end, or to the whole size when it is known.
-  EFI_STATUS ReadAll(TcpConnection& Connection) {
+  template <class Stream>
+  EFI_STATUS ReadAll(Stream& Connection) {
     std::array<UINT8, Piece> Room;
     while (mTotal == 0 || mUsed < mTotal) {
       const UINTN Count = TRY(Connection.Receive(Room));
@@ -82,6 +84,19 @@ class Collected {
   UINTN mUsed = 0;
 };
 
+/// Sends the data of an upload piece by piece, telling Progress after each.
+template <class Stream>
+EFI_STATUS SendWithProgress(Stream& Connection, Bytes Data, TransferProgress Progress) {
+  TRY(Progress(Data.size(), 0));
+  for (UINTN Done = 0; Done < Data.size();) {
+    const UINTN Count = std::min(Piece, Data.size() - Done);
+    TRY(Connection.Send(Data.subspan(Done, Count)));
+    Done += Count;
+    TRY(Progress(Data.size(), Done));
+  }
+  return EFI_SUCCESS;
+}
+
 Result<PoolPtr<TcpConnection>> ConnectTo(const TransferUrl& Url, const TransferSettings& Settings) {
   const EFI_IPv4_ADDRESS Address = TRY(
       ResolveHost(Settings.Nic, Url.Host, {Settings.DnsServers.data(), Settings.DnsServers.size()},
@@ -90,6 +105,26 @@ Result<PoolPtr<TcpConnection>> ConnectTo(const TransferUrl& Url, const TransferS
 }
 
 // HTTP
+
+/// TCP, and TLS over it for an HTTPS address.
+struct HttpLink {
+  PoolPtr<TcpConnection> Tcp;
+  PoolPtr<TlsChannel> Tls;
+
+  EFI_STATUS Send(Bytes Data) { return Tls ? Tls->Send(Data) : Tcp->Send(Data); }
+  Result<UINTN> Receive(MutableBytes Into) { return Tls ? Tls->Receive(Into) : Tcp->Receive(Into); }
+};
+
+Result<HttpLink> ConnectHttp(const TransferUrl& Url, const TransferSettings& Settings) {
+  if (Url.Scheme == UrlScheme::Https) {
+    TRY(TlsChannel::CheckAvailable());
+  }
+  HttpLink Link{TRY(ConnectTo(Url, Settings)), nullptr};
+  if (Url.Scheme == UrlScheme::Https) {
+    Link.Tls = TRY(TlsChannel::Open(*Link.Tcp, Url.Host));
+  }
+  return Link;
+}
 
 Result<AsciiString> Base64(AsciiView Text) {
   constexpr AsciiView Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -119,7 +154,7 @@ Result<SecretAscii> AuthorizationLine(const TransferUrl& Url) {
 
 Result<SecretAscii> RequestHead(AsciiView Method, const TransferUrl& Url, AsciiView Extra) {
   const auto Port = DecimalText(Url.Port);
-  const bool DefaultPort = Url.Port == 80;
+  const bool DefaultPort = Url.Port == (Url.Scheme == UrlScheme::Https ? 443 : 80);
   const auto Authorization = TRY(AuthorizationLine(Url));
   return JoinAscii<SecretAscii>({Method, " ", Url.Path, " HTTP/1.0\r\nHost: ", Url.Host,
                                  DefaultPort ? "" : ":", DefaultPort ? "" : Port.Text(),
@@ -147,7 +182,7 @@ struct HttpReply {
   UINTN Used;
 };
 
-Result<HttpReply> ReadReply(TcpConnection& Connection) {
+Result<HttpReply> ReadReply(HttpLink& Connection) {
   auto Received = TRY(Buffer::Allocate(LongestHttpHead + Piece));
   UINTN Used = 0;
   for (;;) {
@@ -184,12 +219,12 @@ Result<Buffer> HttpDownload(const TransferUrl& First, const TransferSettings& Se
   TransferUrl Next;
   const TransferUrl* Url = &First;
   for (UINTN Redirection = 0;; Redirection++) {
-    if (Url->Scheme != UrlScheme::Http) {
-      return Url->Scheme == UrlScheme::Https ? TRANSFER_NO_SECURE_TRANSPORT : TRANSFER_BAD_URL;
+    if (Url->Scheme == UrlScheme::Ftp) {
+      return TRANSFER_BAD_URL;
     }
-    auto Connection = TRY(ConnectTo(*Url, Settings));
-    TRY(Connection->Send(AsBytes(TRY(RequestHead("GET", *Url, "")).Text())));
-    HttpReply Answer = TRY(ReadReply(*Connection));
+    HttpLink Connection = TRY(ConnectHttp(*Url, Settings));
+    TRY(Connection.Send(AsBytes(TRY(RequestHead("GET", *Url, "")).Text())));
+    HttpReply Answer = TRY(ReadReply(Connection));
     const UINT16 Status = Answer.Head.Status;
     if (Status >= 300 && Status < 400 && Status != 304 && !Answer.Head.Location.empty() &&
         Settings.FollowRedirects) {
@@ -214,15 +249,15 @@ Result<Buffer> HttpDownload(const TransferUrl& First, const TransferSettings& Se
     if (!Early.empty()) {
       TRY(Body.Add(Early));
     }
-    TRY(Body.ReadAll(*Connection));
+    TRY(Body.ReadAll(Connection));
     return Body.Take();
   }
 }
 
 EFI_STATUS HttpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
                       const TransferSettings& Settings, TransferProgress Progress) {
-  if (Url.Scheme != UrlScheme::Http) {
-    return Url.Scheme == UrlScheme::Https ? TRANSFER_NO_SECURE_TRANSPORT : TRANSFER_BAD_URL;
+  if (Url.Scheme == UrlScheme::Ftp) {
+    return TRANSFER_BAD_URL;
   }
   AsciiString Before, After;
   if (Settings.UploadNamed) {
@@ -242,19 +277,13 @@ EFI_STATUS HttpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
           ? TRY(JoinAscii({"Content-Type: multipart/form-data; boundary=", Boundary, "\r\n"}))
           : TRY(AsciiString::From(AsciiView("Content-Type: application/octet-stream\r\n")));
   const auto Extra = TRY(JoinAscii({Type, "Content-Length: ", LengthText.Text(), "\r\n"}));
-  auto Connection = TRY(ConnectTo(Url, Settings));
-  TRY(Connection->Send(
+  HttpLink Connection = TRY(ConnectHttp(Url, Settings));
+  TRY(Connection.Send(
       AsBytes(TRY(RequestHead(Settings.UploadNamed ? "POST" : "PUT", Url, Extra)).Text())));
-  TRY(Connection->Send(AsBytes(Before.Text())));
-  TRY(Progress(Data.size(), 0));
-  for (UINTN Done = 0; Done < Data.size();) {
-    const UINTN Count = std::min(Piece, Data.size() - Done);
-    TRY(Connection->Send(Data.subspan(Done, Count)));
-    Done += Count;
-    TRY(Progress(Data.size(), Done));
-  }
-  TRY(Connection->Send(AsBytes(After.Text())));
-  const HttpReply Answer = TRY(ReadReply(*Connection));
+  TRY(Connection.Send(AsBytes(Before.Text())));
+  TRY(SendWithProgress(Connection, Data, Progress));
+  TRY(Connection.Send(AsBytes(After.Text())));
+  const HttpReply Answer = TRY(ReadReply(Connection));
   return StatusOfReply(Answer.Head.Status);
 }
 
@@ -400,14 +429,8 @@ EFI_STATUS FtpUpload(const TransferUrl& Url, AsciiView RemoteName, Bytes Data,
   auto Ftp = TRY(OpenFtp(Url, Settings));
   auto Channel = TRY(Ftp->Passive());
   TRY(FtpConversation::ExpectOpening(TRY(Ftp->Command("STOR ", Path))));
-  TRY(Progress(Data.size(), 0));
-  for (UINTN Done = 0; Done < Data.size();) {
-    const UINTN Count = std::min(Piece, Data.size() - Done);
-    TRY(Channel->Send(Data.subspan(Done, Count)));
-    Done += Count;
-    TRY(Progress(Data.size(), Done));
-  }
+  TRY(SendWithProgress(*Channel, Data, Progress));
+  // The data connection stays until the server confirms that the file is whole.
   TRY(Channel->Finish());
-  Channel.reset();
   return FtpConversation::Expect(TRY(Ftp->Read()), 226, 250);
 }

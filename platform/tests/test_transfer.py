@@ -1,6 +1,10 @@
 """The file transfer service on a whole machine, driven by the probe's plan against loopback
 servers."""
 
+import ssl
+import struct
+import subprocess
+import uuid
 import zlib
 
 PROBE = 'extra_images = ["TransferProbeDxe"]\n[network]\n'
@@ -12,11 +16,15 @@ def pattern(size):
     return bytes((offset * 31 + offset // 251) & 0xFF for offset in range(size))
 
 
+def lines_of(screen):
+    """The probe's report: the words of each step's line, by the step's number."""
+    return {line.split()[0]: line.split() for line in screen.lines if line[:1].isdigit()}
+
+
 def run_plan(boot, server, plan):
     (server.folder / "plan.txt").write_text("\n".join(plan) + "\n")
     guest = boot(more=PROBE, server=server)
-    screen = guest.wait_for("Plan done", 300)
-    return guest, {line.split()[0]: line.split() for line in screen.lines if line[:1].isdigit()}
+    return guest, lines_of(guest.wait_for("Plan done", 300))
 
 
 def outcome(words):
@@ -124,3 +132,75 @@ def test_ftp_download_and_upload_with_a_password_that_needs_encoding(boot, loopb
     shown = "\n".join(guest.log)
     assert "[transfer] upload ftp://us%40er:***@10.0.2.100/sub/up.bin: status 0" in shown
     assert PASSWORD not in shown and "p%40ss" not in shown
+
+
+def authority(folder, name):
+    """A certificate authority made for the test, or a server certificate that it signs."""
+    key, certificate = folder / f"{name}.key", folder / f"{name}.pem"
+    command = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2"]
+    command += ["-keyout", key, "-out", certificate, "-subj", f"/CN={name}"]
+    subprocess.run(command, check=True, capture_output=True)
+    return certificate, key
+
+
+def server_certificate(folder, signer, address):
+    key, request, certificate = (folder / f"server.{kind}" for kind in ("key", "csr", "pem"))
+    subprocess.run(
+        ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request]
+        + ["-subj", "/CN=preboot test server"],
+        check=True,
+        capture_output=True,
+    )
+    extensions = folder / "server.ext"
+    extensions.write_text(f"subjectAltName = IP:{address}\n")
+    subprocess.run(
+        ["openssl", "x509", "-req", "-in", request, "-CA", signer[0], "-CAkey", signer[1]]
+        + ["-CAcreateserial", "-days", "2", "-out", certificate, "-extfile", extensions],
+        check=True,
+        capture_output=True,
+    )
+    return certificate, key
+
+
+def trusted(certificate):
+    """The machine's TlsCaCertificate variable: one signature list with the authority."""
+    der = ssl.PEM_cert_to_DER_cert(certificate.read_text())
+    x509 = uuid.UUID("A5C059A1-94E4-4AA7-87B5-AB155C2BF072").bytes_le
+    owner = uuid.UUID("45241474-B99D-40E3-B824-BD4692AA9DFB").bytes_le
+    entry = owner + der
+    data = x509 + struct.pack("<III", 28 + len(entry), 0, len(entry)) + entry
+    return (
+        '[[variable]]\nname = "TlsCaCertificate"\n'
+        'vendor = "FD2340D0-3DAB-4349-A6C7-3B4F12B48EAE"\n'
+        f'attributes = ["NV", "BS", "RT"]\ndata = "{data.hex()}"\n'
+    )
+
+
+def test_https_checks_the_certificate_against_the_trusted_authorities(
+    boot, loopback_server, tmp_path
+):
+    signer = authority(tmp_path, "trusted-ca")
+    stranger = authority(tmp_path, "other-ca")
+    server = loopback_server(tls=server_certificate(tmp_path, signer, "10.0.2.100"))
+    data = pattern(400000)
+    (server.folder / "secure.bin").write_bytes(data)
+    plan = [
+        "timeout 10",
+        "download https://10.0.2.100/secure.bin",
+        "named 0",
+        "upload https://10.0.2.100/up/put.bin x 20000",
+    ]
+    (server.folder / "plan.txt").write_text("\n".join(plan) + "\n")
+
+    guest = boot(more=PROBE + trusted(signer[0]), server=server)
+    steps = lines_of(guest.wait_for("Plan done", 300))
+    assert outcome(steps["2"])[:2] == ("0", len(data))
+    assert steps["2"][6] == f"{zlib.crc32(data):08x}"
+    assert outcome(steps["4"])[0] == "0"
+    assert (server.folder / "up" / "put.bin").read_bytes() == pattern(20000)
+
+    # An authority that did not sign the server's certificate: no byte of the file is accepted.
+    guest = boot(more=PROBE + trusted(stranger[0]), server=server, state="stranger")
+    steps = lines_of(guest.wait_for("Plan done", 300))
+    assert outcome(steps["2"])[0] == "C000000000010073"
+    assert outcome(steps["4"])[0] == "C000000000010073"

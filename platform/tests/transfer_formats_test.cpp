@@ -1,11 +1,13 @@
 // What the transfer service reads from outside: the addresses it is given, and the replies of
 // HTTP and FTP servers.
 #include <string>
+#include <vector>
 
 #include "common/url_credentials.h"
 #include "include/network_services.h"
 #include "platform/network/ftp_reply.h"
 #include "platform/network/http_head.h"
+#include "platform/network/tls_channel.h"
 #include "platform/network/url.h"
 #include "tests/fake/test.h"
 
@@ -201,6 +203,52 @@ TEST_F(TransferFormats, AnHttpHeadGivesStatusLengthAndRedirection) {
   }
   const std::string Endless = "HTTP/1.1 200 OK\r\nA: " + std::string(LongestHttpHead, 'x');
   EXPECT_EQ(ParseHttpHead(BytesOf(Endless)).Status(), TRANSFER_BAD_REPLY);
+}
+
+/// A signature list of one type, each entry an owner GUID and its data.
+std::vector<UINT8> SignatureList(const EFI_GUID& Type, std::vector<std::string_view> Entries,
+                                 UINT32 HeaderSize = 0) {
+  const UINT32 EntrySize = static_cast<UINT32>(sizeof(EFI_GUID) + Entries.front().size());
+  const EFI_SIGNATURE_LIST Header{
+      Type,
+      static_cast<UINT32>(sizeof(EFI_SIGNATURE_LIST) + HeaderSize + EntrySize * Entries.size()),
+      HeaderSize, EntrySize};
+  std::vector<UINT8> List(reinterpret_cast<const UINT8*>(&Header),
+                          reinterpret_cast<const UINT8*>(&Header + 1));
+  List.resize(List.size() + HeaderSize, 0xAA);
+  for (const std::string_view Entry : Entries) {
+    List.resize(List.size() + sizeof(EFI_GUID), 0x11);
+    List.insert(List.end(), Entry.begin(), Entry.end());
+  }
+  return List;
+}
+
+TEST_F(TransferFormats, TheTrustedAuthoritiesAreTheX509EntriesOfTheSignatureLists) {
+  constexpr EFI_GUID Sha256Type = "C1C41626-504C-4092-ACA9-41F936934328"_guid;
+  std::vector<UINT8> Value = SignatureList(EFI_CERT_X509_GUID, {"first", "again"}, 3);
+  const auto Hashes = SignatureList(Sha256Type, {std::string_view("h", 1)});
+  Value.insert(Value.end(), Hashes.begin(), Hashes.end());
+  const auto Third = SignatureList(EFI_CERT_X509_GUID, {"third one"});
+  Value.insert(Value.end(), Third.begin(), Third.end());
+
+  const auto Found = ParseCaCertificates({Value.data(), Value.size()});
+  ASSERT_TRUE(Found);
+  ASSERT_EQ(Found->size(), 3U);
+  EXPECT_EQ(Text(AsAscii((*Found)[0])), "first");
+  EXPECT_EQ(Text(AsAscii((*Found)[1])), "again");
+  EXPECT_EQ(Text(AsAscii((*Found)[2])), "third one");
+
+  // A list that claims more than the value holds, or entries that do not fill it.
+  for (const UINTN Cut : {1, 20, 30}) {
+    EXPECT_EQ(ParseCaCertificates({Third.data(), Third.size() - Cut}).Status(),
+              EFI_VOLUME_CORRUPTED)
+        << Cut;
+  }
+  auto Ragged = Third;
+  Ragged.push_back(0);
+  reinterpret_cast<EFI_SIGNATURE_LIST*>(Ragged.data())->SignatureListSize += 1;
+  EXPECT_EQ(ParseCaCertificates({Ragged.data(), Ragged.size()}).Status(), EFI_VOLUME_CORRUPTED);
+  EXPECT_TRUE((*ParseCaCertificates({})).empty());
 }
 
 }  // namespace

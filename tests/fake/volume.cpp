@@ -56,6 +56,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
                                return Other != &File && Other->Target == File.Target;
                              });
       if (CanDelete) {
+        File.Owner->mUsed -= SizeOf(*File.Target);
         std::erase_if(Parent->Children,
                       [&](const auto& Child) { return Child.get() == File.Target; });
       }
@@ -171,6 +172,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
       return EFI_VOLUME_FULL;
     }
     if (End > Data.size()) {
+      File.Owner->mUsed += End - Data.size();
       Data.resize(End);
     }
     std::memcpy(Data.data() + File.Position, Buffer, *Size);
@@ -235,6 +237,7 @@ struct Volume::OpenFile : EFI_FILE_PROTOCOL {
     EFI_FILE_INFO Info;
     std::memcpy(&Info, Buffer, sizeof(Info));
     if (!File.Target->Directory) {
+      File.Owner->mUsed = File.Owner->mUsed - File.Target->Data.size() + Info.FileSize;
       File.Target->Data.resize(Info.FileSize);
     }
     return EFI_SUCCESS;
@@ -308,6 +311,7 @@ const Volume::Node* Volume::Walk(std::u16string_view Path) const {
 void Volume::Put(std::u16string_view Path, std::vector<UINT8> Data) {
   Node* File = Walk(&mRoot, Path, true);
   File->Directory = false;
+  mUsed = mUsed - File->Data.size() + Data.size();
   File->Data = std::move(Data);
 }
 
@@ -321,6 +325,6 @@ std::optional<std::vector<UINT8>> Volume::Get(std::u16string_view Path) const {
 
 bool Volume::Exists(std::u16string_view Path) const { return Walk(Path) != nullptr; }
 
-UINT64 Volume::Used() const { return SizeOf(mRoot); }
+UINT64 Volume::Used() const { return mUsed; }
 
 }  // namespace Fake

@@ -55,6 +55,8 @@ class Volume {
   Node mRoot{.Directory = true};
   std::u16string mLabel;
   UINT64 mCapacity;
+  /// The bytes of all files, kept as they change, so that a write costs the same in a full tree.
+  UINT64 mUsed = 0;
   std::vector<OpenFile*> mOpen;
 };
 

@@ -2,7 +2,7 @@
 
 import subprocess
 
-from preboot import machine
+from preboot import machine, recovery
 
 DEFAULT_SIZE = 64 << 20
 STATE_SIZE = 4096
@@ -18,8 +18,12 @@ def image_path(state, index, drive):
     return drive.get("image", state / f"drive{index}.img")
 
 
-def create_image(path, drive):
+def create_image(path, drive, state):
     size, contents = drive.get("size", DEFAULT_SIZE), drive.get("contents", "zeros")
+    if contents == "recovery":
+        key = recovery.ensure_key(state)
+        recovery.build_medium(path, key, drive.get("label", "KV_AED"), size=size)
+        return
     with path.open("wb") as image:
         if contents == "data":
             for number in range(size // 512):
@@ -38,7 +42,7 @@ def attach(state, index, drive):
     """Creates the drive's files when they are missing, and returns QEMU's arguments for it."""
     path, name, slot = image_path(state, index, drive), f"drive{index}", f"{FIRST_SLOT + index:x}"
     if not path.exists():
-        create_image(path, drive)
+        create_image(path, drive, state)
     block = drive.get("block_size", 512)
     common = f"drive={name},logical_block_size={block},physical_block_size={block}"
     serial = "serial=" + drive.get("serial", f"QZ{index:06}").replace(",", ",,")

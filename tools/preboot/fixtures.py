@@ -38,16 +38,17 @@ def loopback_server(tmp_path):
     """loopback_server(ftp_users={name: password}, http_users={...}) starts servers for a guest on
     loopback: HTTP for the folder `http` of the test's folder at http://10.0.2.100/, which also
     keeps what a PUT or a form POST sends and lets only http_users into /private/, and, with
-    ftp_users, FTP for the folder `ftp` at ftp://10.0.2.100/. Give the result to
+    ftp_users, FTP for the folder `ftp` at ftp://10.0.2.100/; with tls=(certificate, key) the HTTP
+    folder also at https://10.0.2.100/. Give the result to
     boot(server=...); its `folder` and `ftp_folder` are the two folders, and its `cut` truncates
     downloads (see preboot.server)."""
     servers = []
 
-    def start(ftp_users=None, http_users=None):
+    def start(ftp_users=None, http_users=None, tls=None):
         folders = {name: tmp_path / name for name in ("http", "ftp")}
         for folder in folders.values():
             folder.mkdir(exist_ok=True)
-        server = Server(folders["http"], folders["ftp"], ftp_users, http_users)
+        server = Server(folders["http"], folders["ftp"], ftp_users, http_users, tls)
         server.folder, server.ftp_folder = folders["http"], folders["ftp"]
         servers.append(server)
         return server

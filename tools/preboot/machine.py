@@ -107,13 +107,22 @@ def machine_schema(folder):
                 "version": int,
             }
         ],
+        "recovery": {
+            "agent": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "image": {"url": str, "user": str, "password": str, "key": hexadecimal},
+            "failover": [{"url": str, "user": str, "password": str}],
+            "config_flags": int,
+            "trigger_flags": int,
+            "agent_flags": int,
+            "reset_on_report": int,
+        },
         "drive": [
             {
                 "kind": Required(MODELLED_DRIVES + QEMU_DRIVES),
                 "size": schema.size,
                 "block_size": (512, 4096),
                 "image": path,
-                "contents": ("zeros", "data", "fat"),
+                "contents": ("zeros", "data", "fat", "recovery"),
                 "model": str,
                 "serial": str,
                 "label": str,

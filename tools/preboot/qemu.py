@@ -5,7 +5,7 @@ import os
 import shutil
 from pathlib import Path
 
-from preboot import BUILD, Error, drives, machine, volume
+from preboot import BUILD, Error, drives, machine, recovery, volume
 
 OVMF_CODE = Path("/usr/share/OVMF/OVMF_CODE_4M.fd")
 OVMF_VARS = Path("/usr/share/OVMF/OVMF_VARS_4M.fd")
@@ -56,6 +56,7 @@ def command(settings, state, sockets, server, window):
     secure = settings.get("secure_boot", False)
     if not (state / "variables.fd").exists():
         shutil.copyfile(SECURE_OVMF_VARS if secure else OVMF_VARS, state / "variables.fd")
+    recovery.prepare(settings, state)
     (state / "description.txt").write_text(machine.describe(settings))
 
     arguments = f"""

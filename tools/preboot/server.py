@@ -5,6 +5,7 @@ import functools
 import http.server
 import logging
 import socket
+import ssl
 import threading
 from pathlib import Path
 
@@ -97,16 +98,28 @@ def free_ports(count):
 class Server:
     """HTTP on the guest's port 80 for folder; with ftp_users, {name: password}, also FTP on port 21,
     whose users log in to ftp_folder. `http_users` may read /private/; `cut` maps a path to the
-    bytes of it that are sent (see Handler), and may change while the server runs."""
+    bytes of it that are sent (see Handler), and may change while the server runs. With `tls`,
+    (certificate file, key file), the same is served over HTTPS on port 443."""
 
-    def __init__(self, folder, ftp_folder=None, ftp_users=None, http_users=None):
+    def __init__(self, folder, ftp_folder=None, ftp_users=None, http_users=None, tls=None):
         self.cut = {}
         handler = functools.partial(Handler, directory=folder, users=http_users or {}, cut=self.cut)
         self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
+        self.https = None
+        if tls:
+            self._start_https(handler, *tls)
         self.ftp = None
         if ftp_users:
             self._start_ftp(ftp_folder or folder, ftp_users)
+
+    def _start_https(self, handler, certificate, key):
+        """The same files over HTTPS on the guest's port 443, with that certificate."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.https = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.https.socket = context.wrap_socket(self.https.socket, server_side=True)
+        threading.Thread(target=self.https.serve_forever, daemon=True).start()
 
     def _start_ftp(self, folder, users):
         from pyftpdlib.authorizers import DummyAuthorizer
@@ -131,6 +144,8 @@ class Server:
             return f",guestfwd=tcp:{GUEST_ADDRESS}:{guest_port}-cmd:{relay}"
 
         options = forward(80, self.http.server_port)
+        if self.https:
+            options += forward(443, self.https.server_port)
         if self.ftp:
             options += forward(21, self.ftp.address[1])
             # The guest reaches each passive port under its own number.
@@ -138,7 +153,9 @@ class Server:
         return options
 
     def close(self):
-        self.http.shutdown()
-        self.http.server_close()
+        for each in (self.http, self.https):
+            if each:
+                each.shutdown()
+                each.server_close()
         if self.ftp:
             self.ftp.close_all()
