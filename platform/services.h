@@ -29,6 +29,9 @@ EFI_STATUS StartDeviceUpdates();
 EFI_STATUS StartRegularExpressions();
 EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
+EFI_STATUS StartGraphicsServices();
+/// Slot 41 of the core service.
+EFI_STATUS PlatformInitializeVideo();
 
 /// Installs the partition table guard's two triggers: the check of the system disk, then the
 /// setting's.
