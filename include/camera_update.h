@@ -132,9 +132,10 @@ struct QZ_CAMERA_UPDATE_SIGNAL_PROTOCOL {
 inline constexpr UINTN CAMERA_UPDATE_RECORD_PCD = 0x413;
 inline constexpr UINTN CAMERA_UPDATE_QUIET_PCD = 0x414;
 
-/// The platform's own way of taking an update payload, from local media or from a caller: the
-/// payload goes to the callback that registered its outer record's image type.
-struct QZ_LOCAL_MEDIA_UPDATE_PROTOCOL {
+/// The platform's own way of taking a device update payload, from local media or from a caller:
+/// the payload goes to the callback that registered its outer record's image type. (The firmware
+/// update from local media that setup starts is another service, QZ_LOCAL_MEDIA_UPDATE_PROTOCOL.)
+struct QZ_DEVICE_PAYLOAD_PROTOCOL {
   static constexpr EFI_GUID Guid = "B186F3FF-7EC7-4328-8020-EE517160CE93"_guid;
 
   /// EFI_NOT_FOUND when no device registered the payload's type.

@@ -136,7 +136,7 @@ EFI_STATUS StartDeviceUpdates() {
   TRY(Provide<QZ_BUILTIN_DEVICE_LOCATION_PROTOCOL>({.GetLocation = GetLocation}));
   TRY(Provide<QZ_DEVICE_UPDATE_REGISTRY_PROTOCOL>(
       {.Register = Register, .Progress = Progress, .StepNotice = StepNotice}));
-  TRY(Provide<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>({.ApplyPayload = ApplyPayload}));
+  TRY(Provide<QZ_DEVICE_PAYLOAD_PROTOCOL>({.ApplyPayload = ApplyPayload}));
   State().BootUiReady = TRY(
       Event::OnInstall(QZ_BOOT_UI_READY_PROTOCOL::Guid, TPL_CALLBACK, Call<ApplyFromLocalMedia>()));
   return EFI_SUCCESS;

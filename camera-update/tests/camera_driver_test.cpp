@@ -80,7 +80,7 @@ class CameraDriverTest : public Fake::FirmwareTest {
   EFI_STATUS Apply(const ByteString& Data) {
     EFI_STATUS Status = EFI_NOT_STARTED;
     InMachine([&] {
-      auto* Updates = *Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>();
+      auto* Updates = *Locate<QZ_DEVICE_PAYLOAD_PROTOCOL>();
       Status = Updates->ApplyPayload(Data.data(), Data.size());
     });
     return Status;
@@ -188,7 +188,7 @@ class RealtekCameraTest : public Fake::FirmwareTest {
   EFI_STATUS Apply(const ByteString& Data) {
     EFI_STATUS Status = EFI_NOT_STARTED;
     InMachine([&] {
-      Status = (*Locate<QZ_LOCAL_MEDIA_UPDATE_PROTOCOL>())->ApplyPayload(Data.data(), Data.size());
+      Status = (*Locate<QZ_DEVICE_PAYLOAD_PROTOCOL>())->ApplyPayload(Data.data(), Data.size());
       EXPECT_EQ(HandlesWith<EFI_FIRMWARE_MANAGEMENT_PROTOCOL>().Status(), EFI_NOT_FOUND)
           << "the instance that was used is gone";
     });
