@@ -64,6 +64,14 @@ struct LogNames {
 };
 extern const LogNames DiagnosticsLogNames;
 
+struct MachineNames {
+  AsciiView Serial = "UNKNOWNSERIAL";
+  AsciiView Sku = "UNKNOWNSKU";
+};
+
+/// The serial number and SKU of the first SMBIOS system record, or the texts for unknown ones.
+MachineNames ReadMachineNames();
+
 /// serial_sku_time.log, where time is the run's time stamp, or NOTFOUND when the clock fails.
 Result<AsciiString> BuildLogBaseName(AsciiView Serial, AsciiView Sku, const EFI_TIME* Now);
 /// The name under which a log is sent: serial_logname_sku_time.log.

@@ -158,12 +158,20 @@ EFI_STATUS StartApplication(EFI_HANDLE Volume, StringView Path, bool Unattended)
   const Bytes Options = Unattended ? AsBytes(FactoryOptions) : Bytes();
   EFI_HANDLE Image = nullptr;
   const EFI_STATUS Status = LoadAndStartImageWithOptions(Full.Get(), Options, Image);
-  if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
-    if (Image != nullptr) {
-      Ignore(gBS->UnloadImage(Image));
-    }
+  switch (Status) {
+    case EFI_SECURITY_VIOLATION:
+    case EFI_ACCESS_DENIED:
+      // The loader leaves a handle for an image that failed its check; it must not stay.
+      if (Image != nullptr) {
+        Ignore(gBS->UnloadImage(Image));
+      }
+      return Status == EFI_SECURITY_VIOLATION ? DIAGNOSTICS_NOT_SIGNED : DIAGNOSTICS_BAD_SIGNATURE;
+    case EFI_LOAD_ERROR:
+    case EFI_UNSUPPORTED:
+      return Image == nullptr ? DIAGNOSTICS_NOT_AN_APPLICATION : Status;
+    default:
+      return Status;
   }
-  return Status;
 }
 
 }  // namespace
@@ -181,7 +189,12 @@ EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS Upl
 
   DiagnosticsRamDisk Disk;
   TRY(Disk.Create());
-  TRY(ExtractTarArchive(Disk.Handle(), Archive));
+  if (const EFI_STATUS Extracted = ExtractTarArchive(Disk.Handle(), Archive);
+      EFI_ERROR(Extracted)) {
+    return Extracted == EFI_INVALID_PARAMETER || Extracted == EFI_NOT_FOUND
+               ? DIAGNOSTICS_NOT_A_TAR_FILE
+               : Extracted;
+  }
   {
     const PageZeroAccess PageZero;
     TRY(StartApplication(Disk.Handle(), ApplicationPath, Unattended));

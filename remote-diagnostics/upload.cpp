@@ -48,10 +48,12 @@ AsciiView OrUnknown(AsciiView Text, AsciiView Unknown) {
   return Text.empty() || Text == " " ? Unknown : Text;
 }
 
-struct MachineNames {
-  AsciiView Serial = "UNKNOWNSERIAL";
-  AsciiView Sku = "UNKNOWNSKU";
-};
+const CHAR8* const InteractiveLogs[] = {QZ_DIAGNOSTICS_INTERACTIVE_LOGS, ""};
+const CHAR8* const UnattendedLogs[] = {QZ_DIAGNOSTICS_UNATTENDED_LOGS, ""};
+
+}  // namespace
+
+const LogNames DiagnosticsLogNames{InteractiveLogs, UnattendedLogs};
 
 MachineNames ReadMachineNames() {
   MachineNames Names;
@@ -68,13 +70,6 @@ MachineNames ReadMachineNames() {
   Names.Sku = OrUnknown(RecordString(*Record, Bytes[25]), Names.Sku);
   return Names;
 }
-
-const CHAR8* const InteractiveLogs[] = {QZ_DIAGNOSTICS_INTERACTIVE_LOGS, ""};
-const CHAR8* const UnattendedLogs[] = {QZ_DIAGNOSTICS_UNATTENDED_LOGS, ""};
-
-}  // namespace
-
-const LogNames DiagnosticsLogNames{InteractiveLogs, UnattendedLogs};
 
 Result<AsciiString> BuildLogBaseName(AsciiView Serial, AsciiView Sku, const EFI_TIME* Now) {
   AsciiString Stamp;
