@@ -84,6 +84,9 @@ Result<AsciiString> PercentEncode(AsciiView Text);
 EFI_STATUS UploadLogs(EFI_HANDLE Volume, AsciiView UploadUrl, bool Unattended,
                       DIAGNOSTICS_PROGRESS Progress);
 
+/// The driver's entry: the setup actions, the service, and the unattended run when one is due.
+EFI_STATUS RemoteDiagnosticsEntry();
+
 /// One run, as slot 1 of the service.
 EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS UploadProgress,
                           DIAGNOSTICS_PROGRESS DownloadProgress);

@@ -114,20 +114,17 @@ String BuildStatusText(EFI_STATUS Status) {
 }
 
 /// Written at once: no form browser holds the result store while a run records it.
-void RecordResult(EFI_STATUS Status) {
-  const auto Now = GetTime();
-  if (!Now) {
-    return;
-  }
+EFI_STATUS RecordResult(EFI_STATUS Status) {
+  const EFI_TIME Now = TRY(GetTime());
   QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION Record{.LastStatus = static_cast<UINT64>(Status),
-                                              .LastExecutionSeconds = EfiTimeToSeconds(*Now)};
-  const auto Shown = FormatFixed<128>(Text(Str::ExecutedOn).Text(), FormatDisplayTime(*Now).Text());
+                                              .LastExecutionSeconds = EfiTimeToSeconds(Now)};
+  const auto Shown = FormatFixed<128>(Text(Str::ExecutedOn).Text(), FormatDisplayTime(Now).Text());
   CHAR16 Field[129] = {};
   std::ranges::copy(Shown.Text(), Field);
   std::memcpy(reinterpret_cast<UINT8*>(&Record) +
                   offsetof(QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION, ExecutedOnText),
               Field, sizeof(Field));
-  Ignore(SetVariable(RemoteDiagnosticsResultVariable, VARIABLE_NV_BS_RT, AsBytes(Record)));
+  return SetVariable(RemoteDiagnosticsResultVariable, VARIABLE_NV_BS_RT, AsBytes(Record));
 }
 
 EFI_STATUS ExecuteDiagnosticsAction(SETUP_QUESTION_CALLBACK_ARGS* Args) {
@@ -163,7 +160,7 @@ EFI_STATUS ExecuteDiagnosticsAction(SETUP_QUESTION_CALLBACK_ARGS* Args) {
     }
     RestoreNetworkInterfaceConfig();
   }
-  RecordResult(Status);
+  const EFI_STATUS Recorded = RecordResult(Status);
   const String Line = BuildStatusText(Status);
   const CHAR16* Lines[] = {Line.CStr()};
   const auto Shown =
@@ -171,7 +168,11 @@ EFI_STATUS ExecuteDiagnosticsAction(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   State().DialogTimeout = 0;
   if (State().Unattended) {
     State().Unattended = false;
-    ResetSystem(EfiResetWarm);
+    // A schedule whose run left no record would be due again after the reset, at every boot:
+    // without a record the machine boots on instead.
+    if (!EFI_ERROR(Recorded)) {
+      ResetSystem(EfiResetWarm);
+    }
   }
   return Shown || Shown.Status() == EFI_TIMEOUT ? EFI_SUCCESS : Shown.Status();
 }
