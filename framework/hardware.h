@@ -24,6 +24,7 @@ struct CpuidResult {
 
 CpuidResult Cpuid(UINT32 Leaf, UINT32 SubLeaf = 0);
 UINT64 ReadMsr(UINT32 Index);
+void WriteMsr(UINT32 Index, UINT64 Value);
 UINT64 ReadTsc();
 
 /// One try of RDRAND; false when the processor had no value ready.

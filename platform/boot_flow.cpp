@@ -45,9 +45,9 @@ EFI_STATUS RunRecoveryRequest() {
   auto* Recovery = TRY(Locate<QZ_RECOVERY_REQUEST_PROTOCOL>());
   std::array<UINT8, RECOVERY_TOKEN_SIZE> Token{};
   std::ranges::copy(PlatformRecoveryToken(), Token.begin());
-  const EFI_STATUS Status = Recovery->StartRecovery(RECOVERY_TRIGGER_USER, Token.data());
-  // Refused by its policy, the request is not a missing feature.
-  return Status == EFI_NOT_FOUND ? EFI_ABORTED : Status;
+  // A machine whose settings forbid recovery, and that has no factory recovery to hand the request
+  // to, answers EFI_NOT_FOUND: to the user the feature is not there.
+  return Recovery->StartRecovery(RECOVERY_TRIGGER_USER, Token.data());
 }
 
 constexpr HotKey HotKeys[] = {

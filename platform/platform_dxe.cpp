@@ -23,6 +23,8 @@ constexpr Service Services[] = {
     {"machine variables", CreateMachineVariables},
     {"factory services", StartFactoryServices},
     {"question registry", StartQuestionRegistry},
+    {"credential store", StartCredentialStore},
+    {"setup settings", StartSetupServices},
     {"information strings", StartInfoStrings},
     {"file transfer", StartFileTransfer},
     {"interface information", StartNicInfo},

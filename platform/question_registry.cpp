@@ -1,5 +1,6 @@
 // Which handlers serve which setup question.
 #include "include/setup_services.h"
+#include "platform/log.h"
 #include "platform/services.h"
 
 namespace {
@@ -39,6 +40,7 @@ EFI_STATUS Lookup(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler) {
   }
   *Handler = Next->Handler;
   Next->HandedOut = true;
+  Log(u"[question] %X", QuestionId);
   if (++Next != Entries.end()) {
     return EFI_VOLUME_FULL;
   }

@@ -14,6 +14,8 @@ EFI_STATUS StartPostErrorServices();
 EFI_STATUS CreateMachineVariables();
 EFI_STATUS StartFactoryServices();
 EFI_STATUS StartQuestionRegistry();
+EFI_STATUS StartCredentialStore();
+EFI_STATUS StartSetupServices();
 EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
 EFI_STATUS StartNicInfo();

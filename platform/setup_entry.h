@@ -1,4 +1,5 @@
-// The start screen's F10: the setup hub's formsets in the firmware's own form browser.
+// The start screen's F10: a front page of the setup hub's formsets, each opened in the firmware's
+// own form browser.
 #pragma once
 
 #include "framework/uefi/types.h"

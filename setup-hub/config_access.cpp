@@ -1,7 +1,9 @@
 // Moves setup data between the form browser and whole UEFI variables; the configuration routing
 // protocol converts between a variable's bytes and the browser's configuration strings.
+#include "common/variables.h"
 #include "framework/protocol.h"
 #include "framework/variable.h"
+#include "include/setup_platform.h"
 #include "setup-hub/setup_hub.h"
 
 namespace {
@@ -52,6 +54,31 @@ Result<String> DecodeHexName(StringView Digits) {
     Character = static_cast<CHAR16>(Character << 4 | *Digit);
   }
   return Name;
+}
+
+/// Settings that the factory's SMM handler may change when it writes FactoryConfig.
+constexpr VariableName FactoryDependents[] = {
+    {u"TpmOptions", QZ_SETUP_VARIABLE_GUID},
+    {u"QzCpr", QZ_SETUP_VARIABLE_GUID},
+};
+constexpr UINTN FactoryDependentSize = 4;
+
+/// Setup writes a variable whole; the factory's data goes through its SMM handler.
+EFI_STATUS WriteStore(StringView Name, const VariableName& Variable, UINT32 Attributes,
+                      Bytes Data) {
+  if (Name == u"FactoryConfig") {
+    TRY(FactoryDataSmmRequest(FactoryDataWriteFactoryConfig, Data));
+    for (const VariableName& Dependent : FactoryDependents) {
+      if (const auto Now = GetVariableWithMinimumSize(Dependent, FactoryDependentSize)) {
+        Ignore(SetBrowserData(Dependent, *Now));
+      }
+    }
+    return EFI_SUCCESS;
+  }
+  if (Name == u"BuildId") {
+    return FactoryDataSmmRequest(FactoryDataWriteBuildId, Data);
+  }
+  return SetVariable(Variable, Attributes, Data);
 }
 
 }  // namespace
@@ -116,8 +143,12 @@ EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Conf
   if (Size > Data.size()) {
     return EFI_BAD_BUFFER_SIZE;
   }
-  if (SameBytes(Old, Data)) {
-    return EFI_SUCCESS;
+  if (!SameBytes(Old, Data)) {
+    TRY(WriteStore(Header.Name.Text(), Variable, Attributes, Data));
   }
-  return SetVariable(Variable, Attributes, Data);
+  // Password changes are kept once the user has saved.
+  if (std::exchange(Hub().PasswordPolicyPending, false)) {
+    Ignore(ApplyPasswordPolicy(true));
+  }
+  return EFI_SUCCESS;
 }

@@ -48,14 +48,16 @@ struct SetupStringRow {
   EFI_STRING_ID StringId;
 };
 
-// Item 23 is left out: it names no package list, and no form shows it.
+// Item 23 is left out: it names no package list and no form shows it, so no caller can mean it.
 constexpr SetupStringRow SetupStrings[] = {
     {0, QZ_SECURITY_FORMSET_GUID, SetupHubStr::InfoTpmVersion},
     {1, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoSystemBios},
     {2, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoLastUpdateCheck},
     {3, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoProductName},
     {4, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoSerialNumber},
+    {5, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled5},
     {6, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoSkuNumber},
+    {7, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled7},
     {8, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUuid},
     {9, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBoardCtNumber},
     {10, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoChassisAssetTag},
@@ -71,8 +73,23 @@ constexpr SetupStringRow SetupStrings[] = {
     {20, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBuildId},
     {21, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoProductFamily},
     {22, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBoardId},
+    {24, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoVideoBios},
+    {25, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoEcFirmware},
+    {26, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoSuperIo},
+    {27, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled27},
     {28, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBattery1},
     {29, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBattery2},
+    {30, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled30},
+    {31, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled31},
+    {32, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled32},
+    {33, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUnlabelled33},
+    {34, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMac1},
+    {35, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMac2},
+    {36, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMeVersion},
+    {37, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMeMode},
+    {38, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoPspVersion},
+    {39, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoPspSecurityLevel},
+    {40, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoPspAntiRollback},
     {41, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBornOnDate},
     {42, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoInstallDate},
     {43, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoBiosVersion},
@@ -88,10 +105,50 @@ constexpr SetupStringRow SetupStrings[] = {
     {53, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMicrocode1},
     {54, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMicrocode2},
     {55, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoMemorySpeed},
+    {88, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::SelectLanguage},
+    {89, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageEnglish},
+    {90, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageGerman},
+    {91, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageSpanish},
+    {92, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageItalian},
+    {93, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageFrench},
+    {94, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageJapanese},
+    {95, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguagePortuguese},
+    {96, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageDanish},
+    {97, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageSwedish},
+    {98, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageDutch},
+    {99, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageNorwegian},
+    {100, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageFinnish},
+    {101, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageChineseSimplified},
+    {102, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageChineseTraditional},
+    {103, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue1},
+    {104, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue2},
+    {105, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue3},
+    {106, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue4},
+    {107, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue5},
+    {108, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAdvancedValue6},
+    {109, QZ_SECURITY_FORMSET_GUID, SetupHubStr::InfoAldermarkProtection},
+    {110, QZ_MAIN_FORMSET_GUID, SetupHubStr::OptionRomManagement},
+    {111, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoReferenceCode},
+    {112, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoPanelSerial},
+    {113, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoPanelType},
+    {114, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource1Url},
+    {115, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource1User},
+    {116, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource1Version},
+    {117, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource2Url},
+    {118, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource2User},
+    {119, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoSource2Version},
+    {120, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoAgentVersion},
+    {121, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoImageVersion},
+    {122, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoDriverVersion},
     {123, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoCores1},
     {124, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoCores2},
+    {125, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoAudioController},
+    {126, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::LanguageRussian},
+    {127, QZ_SECURITY_FORMSET_GUID, SetupHubStr::InfoLastCoverRemoval},
     {128, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoUuidStandard},
     {129, QZ_MAIN_FORMSET_GUID, SetupHubStr::InfoSmbiosUuid},
+    {130, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoUnlabelled130},
+    {131, QZ_ADVANCED_FORMSET_GUID, SetupHubStr::InfoEmbeddedStorage},
 };
 
 /// The sixteen memory slot lines: labels from item 56 on, values from item 72 on.
@@ -116,6 +173,8 @@ std::optional<SetupStringRow> FindSetupString(UINT32 Index) {
 }
 
 }  // namespace
+
+SetupHubState& Hub() { return ImageState<SetupHubState>(); }
 
 EFI_STATUS PublishFormsets(SetupHubState& State) {
   auto Paths = PoolArray<FORMSET_DEVICE_PATH>::Allocate(FormsetCount);

@@ -3,8 +3,18 @@
 #pragma once
 
 #include "framework/device_path.h"
+#include "framework/event.h"
 #include "framework/hii.h"
+#include "framework/variable.h"
 #include "include/setup_services.h"
+#include "include/variables.h"
+
+/// Wrong old passwords in a row that end password changes until the next start.
+inline constexpr UINTN PasswordAttempts = 3;
+
+inline constexpr VariableName SecurityOptionsVariable{u"QZ_SecurityOptions",
+                                                      QZ_SETUP_VARIABLE_GUID};
+inline constexpr VariableName SetupMemFlagsVariable{u"SetupMemFlags", QZ_SETUP_VARIABLE_GUID};
 
 /// The letters "SMSI".
 inline constexpr UINT64 SETUP_FORMSET_SIGNATURE = 0x49534D53;
@@ -41,6 +51,21 @@ struct SetupHubState {
   /// The strings-only package list of the hub's own messages.
   EFI_HII_HANDLE StringHandle = nullptr;
   bool OwnHandlersRegistered = false;
+
+  // Passwords.
+  UINTN PasswordAttemptsLeft = PasswordAttempts;
+  bool PasswordAttemptsAllowed = true;
+  /// A password was created, changed or removed since setup was entered.
+  bool PasswordPolicyPending = false;
+
+  /// The bytes of PlatformSupport as last written.
+  std::array<UINT8, 39> PlatformSupport{};
+
+  /// Save Changes and Exit was chosen: the commit waits until the browser has saved and left.
+  bool SaveAndExitChosen = false;
+  Event SetupLeft;
+  Event InfoReady;
+  Event EndOfDxe;
 };
 
 SetupHubState& Hub();
@@ -76,3 +101,49 @@ struct OwnQuestionHandler {
   SETUP_QUESTION_HANDLER Handler;
 };
 std::span<const OwnQuestionHandler> OwnQuestionHandlers();
+
+// The browser's copy of a store, which handlers edit before the user saves.
+Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path);
+Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size);
+EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data);
+
+// Passwords.
+EFI_STATUS CreatePassword(const CHAR16* Name);
+EFI_STATUS ChangePassword(const CHAR16* Name);
+EFI_STATUS ShowPasswordPolicyMessage();
+/// True when the administrator is proven, or there is none. Typed receives what was typed.
+bool VerifyAdministratorCredential(SecretString& Typed);
+/// Commits (true) or drops the staged password changes.
+EFI_STATUS ApplyPasswordPolicy(bool Commit);
+
+// Exit actions, defaults and launches.
+EFI_STATUS SaveCustomDefaults();
+/// True when the defaults service restored the security settings.
+bool RestoreSecurityDefaults();
+/// The commit that Save Changes and Exit asked for, once the browser has saved and left.
+void CommitOnLeave();
+EFI_STATUS LaunchSystemDiagnostics();
+EFI_STATUS SetFastBootCmosBit(UINT8 FastBoot);
+
+/// The store list of Save Custom Defaults: every buffer store of every formset in the database.
+struct VariableStoreEntry {
+  EFI_GUID Vendor;
+  String Name;
+  UINT16 Size;
+};
+Result<Vector<VariableStoreEntry>> CollectVariableStores();
+
+// Machine unique data.
+/// Edits Value, Size characters with the terminator, in the screen service's text dialog.
+EFI_STATUS TextEntryDialog(std::span<CHAR16> Value, const CHAR16* Title, bool ShowClearHint);
+/// The factory's SMM handler: checks or writes factory data. Gives the handler's answer.
+EFI_STATUS FactoryDataSmmRequest(UINT8 Kind, Bytes Data);
+
+// Condition flags and the system information page.
+bool FeatureByteHasCode(StringView Code);
+EFI_STATUS BuildPlatformSupport();
+EFI_STATUS WriteConditionFlags();
+/// At End of DXE: the report bytes that are known only then.
+void RefreshPlatformSupport();
+/// Once the platform's information service is ready.
+void ScanSystemInformation();

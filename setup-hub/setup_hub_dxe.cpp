@@ -1,5 +1,7 @@
 // SetupHubDxe: publishes the four formsets and the hub's services.
 #include "include/modules.h"
+#include "include/setup_platform.h"
+#include "include/signals.h"
 #include "setup-hub/setup_hub.h"
 #include "strings/setup_hub.h"
 
@@ -17,10 +19,6 @@ QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
 
 }  // namespace
 
-SetupHubState& Hub() { return ImageState<SetupHubState>(); }
-
-std::span<const OwnQuestionHandler> OwnQuestionHandlers() { return {}; }
-
 EFI_STATUS SetupHubDxeMain() {
   SetupHubState& State = Hub();
   State.Records = TRY(PoolArray<SETUP_FORMSET_RECORD>::Allocate(FormsetCount));
@@ -34,5 +32,14 @@ EFI_STATUS SetupHubDxeMain() {
   Ignore(gBS->InstallMultipleProtocolInterfaces(
       &Services, &QZ_FORMSET_HANDLE_PROTOCOL::Guid, &FormsetHandles(),
       &QZ_PLATFORM_STRING_PROTOCOL::Guid, &PlatformStrings(), nullptr));
-  return Published;
+  Ignore(WriteConditionFlags());
+  // Save Changes and Exit commits once the browser has written the changes and setup is left.
+  State.SetupLeft =
+      TRY(Event::OnInstall(QZ_SETUP_LEAVE_PROTOCOL::Guid, TPL_CALLBACK, Call<CommitOnLeave>()));
+  TRY(Published);
+  State.InfoReady = TRY(Event::OnInstall(QZ_SETUP_INFO_READY_PROTOCOL::Guid, TPL_CALLBACK,
+                                         Call<ScanSystemInformation>()));
+  State.EndOfDxe = TRY(Event::InGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID, TPL_CALLBACK,
+                                      Call<RefreshPlatformSupport>()));
+  return EFI_SUCCESS;
 }

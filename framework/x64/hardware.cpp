@@ -39,6 +39,13 @@ UINT64 ReadMsr(UINT32 Index) {
   return (UINT64{High} << 32) | Low;
 }
 
+void WriteMsr(UINT32 Index, UINT64 Value) {
+  asm volatile("wrmsr"
+               :
+               : "c"(Index), "a"(static_cast<UINT32>(Value)),
+                 "d"(static_cast<UINT32>(Value >> 32)));
+}
+
 UINT64 ReadTsc() { return __builtin_ia32_rdtsc(); }
 
 bool RdRand64(UINT64& Value) {

@@ -167,10 +167,10 @@ EFI_STATUS InstallEntries(const File& Root, const RECOVERY_CANDIDATE& Candidate,
 }
 
 /// Fetches a source's manifest and signature, and checks the signature with the agent's key.
-Result<RECOVERY_CANDIDATE> FetchVerifiedManifest(UINT32 SourceType) {
+Result<RECOVERY_CANDIDATE> FetchVerifiedManifest(UINT32 SourceType, bool ShowProgress = true) {
   RECOVERY_CANDIDATE Candidate{.SourceType = SourceType};
-  Candidate.Manifest = TRY(FetchFile(SourceType, ManifestName, 0));
-  Candidate.Signature = TRY(FetchFile(SourceType, SignatureName, 0));
+  Candidate.Manifest = TRY(FetchFile(SourceType, ManifestName, 0, ShowProgress));
+  Candidate.Signature = TRY(FetchFile(SourceType, SignatureName, 0, ShowProgress));
   TRY(VerifyManifestSignature(Candidate.Manifest, Candidate.Signature, Recovery().AgentKey));
   Candidate.AgentVersion = ReadAgentVersion(Candidate.Manifest);
   return Candidate;
@@ -274,7 +274,7 @@ bool IsLocalRecoveryAvailable() {
   }
   std::ranges::copy(Agent->PublicKey, Recovery().AgentKey.begin());
   for (const UINT32 Source : {SourceEmbeddedDevice, SourceLocalDrive}) {
-    if (IsSourceEnabled(Source) && FetchVerifiedManifest(Source)) {
+    if (IsSourceEnabled(Source) && FetchVerifiedManifest(Source, false)) {
       return true;
     }
   }

@@ -4,6 +4,7 @@
 #include "framework/event.h"
 #include "framework/file.h"
 #include "include/boot_options.h"
+#include "include/network_services.h"
 #include "include/recovery.h"
 #include "os-recovery/driver/ram_disk.h"
 
@@ -167,7 +168,9 @@ EFI_STATUS InstallCandidate(EFI_HANDLE Esp, const RECOVERY_CANDIDATE& Candidate,
 bool IsLocalRecoveryAvailable();
 
 // Source access.
-Result<Buffer> FetchFile(UINT32 SourceType, StringView Name, UINTN ExpectedSize);
+/// Without ShowProgress, as the source dialog probes, the progress screen stays away.
+Result<Buffer> FetchFile(UINT32 SourceType, StringView Name, UINTN ExpectedSize,
+                         bool ShowProgress = true);
 Result<Buffer> FetchWithRetry(UINT32 SourceType, StringView Name, UINTN ExpectedSize);
 EFI_STATUS SetNetworkState(bool Up);
 Result<EFI_HANDLE> FindLocalRecoveryVolume();

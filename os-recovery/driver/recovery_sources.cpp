@@ -57,11 +57,14 @@ bool HasPciLocation(EFI_HANDLE Handle, const EMBEDDED_STORAGE_LOCATION& Location
   return Pci != nullptr && Pci->Device == Location.Device && Pci->Function == Location.Function;
 }
 
-Result<Buffer> ReadVolumeFile(Result<EFI_HANDLE> Volume, StringView Name, UINTN ExpectedSize) {
+Result<Buffer> ReadVolumeFile(Result<EFI_HANDLE> Volume, StringView Name, UINTN ExpectedSize,
+                              TRANSFER_PROGRESS Progress) {
   if (!Volume) {
     return RECOVERY_BAD_HASH;
   }
-  Ignore(RecoveryProgressCallback(100, 5));
+  if (Progress != nullptr) {
+    Ignore(Progress(100, 5));
+  }
   const auto Path = String::From(Name);
   if (!Path) {
     return RECOVERY_BAD_HASH;
@@ -70,11 +73,13 @@ Result<Buffer> ReadVolumeFile(Result<EFI_HANDLE> Volume, StringView Name, UINTN 
   if (!Data) {
     return RECOVERY_BAD_HASH;
   }
-  Ignore(RecoveryProgressCallback(100, 100));
+  if (Progress != nullptr) {
+    Ignore(Progress(100, 100));
+  }
   return Data;
 }
 
-Result<Buffer> DownloadFile(StringView Url, UINTN ExpectedSize) {
+Result<Buffer> DownloadFile(StringView Url, UINTN ExpectedSize, TRANSFER_PROGRESS Progress) {
   auto* Transfer = TRY(LocateCached<QZ_FILE_TRANSFER_PROTOCOL>());
   const AsciiString Ascii =
       TRY(AsciiString::From(Url.substr(0, std::min<UINTN>(Url.size(), UrlCharacterLimit))));
@@ -87,8 +92,7 @@ Result<Buffer> DownloadFile(StringView Url, UINTN ExpectedSize) {
   }
   void* Data = nullptr;
   UINTN Size = 0;
-  const EFI_STATUS Status =
-      Transfer->Download(Transfer, Ascii.CStr(), &Data, &Size, RecoveryProgressCallback);
+  const EFI_STATUS Status = Transfer->Download(Transfer, Ascii.CStr(), &Data, &Size, Progress);
   if (ExpectedSize != 0) {
     Ignore(Saved ? SetOption(*Transfer, OptionMaximumSize, *Saved)
                  : Transfer->SetOption(Transfer, OptionMaximumSize.Item, nullptr));
@@ -127,16 +131,19 @@ Result<String> BuildNetworkUrl(StringView Base, StringView Name) {
   return Url;
 }
 
-Result<Buffer> FetchFile(UINT32 SourceType, StringView Name, UINTN ExpectedSize) {
+Result<Buffer> FetchFile(UINT32 SourceType, StringView Name, UINTN ExpectedSize,
+                         bool ShowProgress) {
+  const TRANSFER_PROGRESS Progress = ShowProgress ? RecoveryProgressCallback : nullptr;
   Ignore(SetProgressFileName(Name));
   Recovery().Progress.SourceType = SourceType;
   switch (SourceType) {
     case SourceNetwork:
-      return DownloadFile(TRY(BuildNetworkUrl(Recovery().BaseUrl, Name)), ExpectedSize);
+      return DownloadFile(TRY(BuildNetworkUrl(Recovery().BaseUrl, Name)), ExpectedSize, Progress);
     case SourceEmbeddedDevice:
-      return ReadVolumeFile(InstallVolumeOr(FindEmbeddedRecoveryVolume), Name, ExpectedSize);
+      return ReadVolumeFile(InstallVolumeOr(FindEmbeddedRecoveryVolume), Name, ExpectedSize,
+                            Progress);
     case SourceLocalDrive:
-      return ReadVolumeFile(InstallVolumeOr(FindLocalRecoveryVolume), Name, ExpectedSize);
+      return ReadVolumeFile(InstallVolumeOr(FindLocalRecoveryVolume), Name, ExpectedSize, Progress);
     default:
       return EFI_INVALID_PARAMETER;
   }

@@ -63,6 +63,9 @@ def test_user_recovery_from_the_local_drive_boots_the_agent(boot, tmp_path, key)
     guest.wait_for("F11")
     guest.press("f11")
     guest.choose("Choose where", "Restore from local drive")
+    # The sources were probed for the choice without a progress screen.
+    probed = guest.log[: next(i for i, line in enumerate(guest.log) if "Choose where" in line)]
+    assert not any("Loading Recovery Software" in line for line in probed)
     agent = guest.wait_for("[agent] press a key", timeout=240)
     shown = {line.split(": ", 1)[0]: line.split(": ", 1)[1] for line in agent.lines if ": " in line}
     assert shown["[agent] OsRecoveryOSImageSrc"] == "http://10.0.2.100/os"

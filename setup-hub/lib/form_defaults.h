@@ -9,3 +9,13 @@ struct FORM_STORE_DEFAULT {
   EFI_GUID Vendor;
   Bytes Default;
 };
+
+/// One of the setup hub's formsets and the variables that it keeps and edits.
+struct SETUP_FORMSET_STORES {
+  const EFI_GUID* Formset;
+  std::span<const FORM_STORE_DEFAULT> Kept;
+  std::span<const FORM_STORE_DEFAULT> Factory;
+};
+
+/// The four formsets, Main first.
+std::span<const SETUP_FORMSET_STORES> SetupFormsetStores();

@@ -20,6 +20,7 @@ struct Formset {
   const char* Name;
   Bytes (*Package)();
   EFI_GUID Guid;
+  UINTN FormCount;
   std::set<UINT16> CallbackIds;
 };
 
@@ -27,19 +28,30 @@ const Formset Formsets[] = {
     {"Main",
      MainForms::Package,
      "4D2B0B66-3C1E-4115-B810-30EF8669EB08"_guid,
+     16,
      {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008, 0x1009, 0x100A, 0x100B,
-      0x100C, 0x100D, 0x100E, 0x302D, 0x2000, 0x2005, 0x7006}},
+      0x100C, 0x100D, 0x100E, 0x100F, 0x1010, 0x2000, 0x2005, 0x302D, 0x7002, 0x7003, 0x7005,
+      0x7006, 0x7100, 0x7101, 0x7103, 0x7104, 0x7105, 0x7106, 0x3017, 0x3108, 0x0026}},
     {"Security",
      SecurityForms::Package,
      "D6E5D4DD-1537-4680-B804-676FB7E36DB5"_guid,
-     {0x2027, 0x2028, 0x2015, 0x2014, 0x201D, 0xF002, 0x0015, 0x0016, 0x0017}},
+     15,
+     {0x2027, 0x2028, 0x2015, 0x2014, 0x201C, 0x201D, 0xF002, 0x0015, 0x0016, 0x0017,
+      0x0018, 0x301B, 0x2026, 0x2022, 0x2020, 0x2021, 0x201E, 0x201F, 0x302C, 0x2030,
+      0x3028, 0x3029, 0x302B, 0x302A, 0x2016, 0x2017, 0x2018, 0x2019, 0x2024, 0x2025,
+      0x3110, 0x202A, 0x310A, 0x310B, 0x2029, 0x202B, 0x3019, 0x201A, 0x201B, 0x310C}},
     {"Advanced",
      AdvancedForms::Package,
      "61F90F18-922D-4F5A-BA21-5D11ED8DD1D5"_guid,
-     {0x3002, 0x3003, 0x000D, 0x0018}},
+     15,
+     {0x3002, 0x3003, 0x3004, 0x000D, 0x0018, 0x7008, 0x7007, 0x7009, 0x700A,
+      0x700B, 0x700E, 0xC40B, 0x3010, 0x3111, 0x001D, 0x9700, 0x0023, 0x9202,
+      0x002E, 0x002F, 0xC415, 0xC416, 0x0048, 0x9526, 0x9527, 0x9528, 0x940B,
+      0x9403, 0x9000, 0x9404, 0x007D, 0x9500, 0xC409, 0xC411, 0x3011}},
     {"UEFI Drivers",
      UefiDriversForms::Package,
      "23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9"_guid,
+     1,
      {0xF001}},
 };
 
@@ -109,6 +121,7 @@ TEST_F(FormsTest, EachFormsetIsWholeAndItsCallbacksAreTheHandlersQuestions) {
       }
     }
     EXPECT_EQ(Callbacks, Set.CallbackIds);
+    EXPECT_EQ(Found.Forms.size(), Set.FormCount);
     for (const UINT16 Tested : Found.Tested) {
       EXPECT_TRUE(Found.Questions.contains(Tested)) << "a condition tests question " << Tested;
     }
@@ -174,6 +187,199 @@ TEST_F(FormsTest, AWalkRefusesOpcodesThatDoNotFitTheirStream) {
               EFI_COMPROMISED_DATA)
         << Bad.What;
     EXPECT_EQ(Visited, 0U) << Bad.What;
+  }
+}
+
+TEST_F(FormsTest, TheFormsetsDeclareEveryVariableOnceWithItsVendorAndSize) {
+  enum Vendor { Setup, Factory, Network };
+  struct Variable {
+    const char16_t* Name;
+    UINT16 Size;
+    Vendor Of;
+  };
+  const Variable Variables[] = {
+      {u"QZ_SetupLanguage", 2, Setup},
+      {u"LegacyPortOptions", 6, Setup},
+      {u"QZ_SecurityOptions", 16, Setup},
+      {u"QZ_BootOptions", 6, Setup},
+      {u"QZ_AudioAlert", 2, Setup},
+      {u"QZ_UefiBootOrder", 104, Setup},
+      {u"QZ_DeviceOptions", 5, Setup},
+      {u"HddOptions", 2, Setup},
+      {u"PlatformSupport", 39, Setup},
+      {u"SetupMiscMemFlags", 6, Setup},
+      {u"SecurityMemFlags", 13, Setup},
+      {u"SetupMemFlags", 6, Setup},
+      {u"FactoryConfigFlags", 26, Factory},
+      {u"RestoreApplyDisplay", 4, Setup},
+      {u"B7286D6C", 1, Setup},
+      {u"NBTftpWinSize", 2, Setup},
+      {u"ForceColdBoot", 1, Setup},
+      {u"FbAndroid", 1, Setup},
+      {u"BiosPowerOn", 11, Setup},
+      {u"PlatformPortOptions", 6, Setup},
+      {u"PlatfromMiscDeviceConfigurations", 8, Setup},
+      {u"PlatfromMiscBuiltInDeviceOptions", 8, Setup},
+      {u"PlatfromMiscBootOptions", 6, Setup},
+      {u"QZ_GraphicsConfiguration", 2, Setup},
+      {u"ConfigChangePrompt", 4, Setup},
+      {u"MiscMobileKBCBootOptionConfig", 8, Setup},
+      {u"BatteryErrorOption", 1, Setup},
+      {u"AmdDrtmOptions", 16, Setup},
+      {u"QzVantorOptionRomProdOptions", 2, Setup},
+      {u"ChipsetVirtualizationSetting", 1, Setup},
+      {u"AxbVar", 1, Setup},
+      {u"VTx", 2, Setup},
+      {u"QzAmdTbtMode", 64, Setup},
+      {u"QzSecureBioInfo", 142, Setup},
+      {u"Dmar", 16, Setup},
+      {u"AmdTsme", 8, Setup},
+      {u"PreBootWiFiCfg", 8, Setup},
+      {u"PreBootWiFiWlan", 1, Setup},
+      {u"MiscMobileKBCDevConfig", 16, Setup},
+      {u"MiscMobileKBCDevSwapConfig", 1, Setup},
+      {u"MiscMobileKBCDevHighResConfig", 1, Setup},
+      {u"MiscMobileKBCHiddenHotkeyConfig", 1, Setup},
+      {u"MiscMobileKBCSwapKeysConfig", 2, Setup},
+      {u"Apmf", 1, Setup},
+      {u"DashControl", 4, Setup},
+      {u"QzAimt", 4, Setup},
+      {u"SanitizationModeFactoryConfigFlags", 1, Factory},
+      {u"SanitizationModeSetup", 4, Setup},
+      {u"FusionDriverSetup", 4, Setup},
+      {u"MwsPmfWorkaroundOptions", 8, Setup},
+      {u"MiscMobileKBCPwrMgmt", 8, Setup},
+      {u"MiscMobileKBCExtendPwrMgmt", 1, Setup},
+      {u"WakeOnUSB", 2, Setup},
+      {u"QzModernStandbyConfigurations", 21, Setup},
+      {u"PowerControl", 1, Setup},
+      {u"MiscMobileKBCBatteryMgmt", 8, Setup},
+      {u"AmdPowerControl", 8, Setup},
+      {u"GfxInitSetup", 21, Setup},
+      {u"PowerXpressSetup", 12, Setup},
+      {u"WirelessDevsSupport", 4, Setup},
+      {u"WirelessDevs", 32, Setup},
+      {u"SWRF_LEDCTRL", 1, Setup},
+      {u"WirelessDev_ID", 51, Setup},
+      {u"WirelessDevsFeature", 15, Setup},
+      {u"SystemAudioDevice", 8, Setup},
+      {u"SystemAudioInfo", 4, Setup},
+      {u"NfcConfigBuiltinOptions", 1, Setup},
+      {u"NfcOptionImplemented", 1, Setup},
+      {u"MiscMobileKBCBuiltInConfig", 16, Setup},
+      {u"MiscMobileKBCLidSensorConfig", 1, Setup},
+      {u"CommonBuiltInDevsConfig", 4, Setup},
+      {u"CommonBuiltInDevsConfig2", 16, Setup},
+      {u"CommonBuiltInDevsSuppress", 4, Setup},
+      {u"CommonBuiltInDevsSuppress2", 8, Setup},
+      {u"DisableBatteryOnNextBoot", 1, Setup},
+      {u"ExUsbPortConfig", 98, Setup},
+      {u"ExUsbPortImplementation", 36, Setup},
+      {u"FlashMediaReader", 2, Setup},
+      {u"SmartCard", 3, Setup},
+      {u"ElectronicLabel", 10, Setup},
+      {u"QzHostBaseMacAddress", 10, Setup},
+      {u"QzHBMAPriorityList", 21, Setup},
+      {u"QzHBMAAddressSubmit", 24, Setup},
+      {u"QzHBMAEmbeddedLanConfig", 7, Setup},
+      {u"QzRemoteDiagnosticsSettings", 2053, Setup},
+      {u"QzRemoteDiagnosticsLastExecutionData", 274, Setup},
+      {u"QZ_UsbTypeCCount", 1, Setup},
+      {u"QzCpr", 4, Setup},
+      {u"QzOsRecoveryOptionsName", 1, Setup},
+      {u"QzOsRecoveryFailover", 1, Setup},
+      {u"QzEmmcDevicePresent", 1, Setup},
+      {u"GenericOsRecovery", 1, Setup},
+      {u"GenericOsRecoveryDisplay", 1, Setup},
+      {u"FbOdl", 1, Setup},
+      {u"BeamConfiguration", 2, Setup},
+      {u"SecurePlatformManagementDisplay", 3, Setup},
+      {u"UefiCAState", 1, Setup},
+      {u"DeviceGuardState", 1, Setup},
+      {u"UefiCaAllowDisable", 1, Setup},
+      {u"ExtendedDHCPTimeout", 1, Setup},
+      {u"TpmOptions", 4, Setup},
+      {u"QZ_TAGS", 324, Setup},
+      {u"TpmPolicy", 1, Setup},
+      {u"AdminAtPowerOnAuthPolicy", 1, Setup},
+      {u"PwDisplay", 2, Setup},
+      {u"EA43BE5C", 2, Setup},
+      {u"BD641758", 1, Setup},
+      {u"PsConfigPoliciesTpm", 5, Setup},
+      {u"PsConfigPoliciesDeviceGuard", 2, Setup},
+      {u"PsConfigPoliciesSecureBoot", 3, Setup},
+      {u"PsConfigPoliciesHardDriveUtilities", 1, Setup},
+      {u"QZ_Tessaril", 12, Setup},
+      {u"TheftRecoveryState", 1, Setup},
+      {u"TheftRecoveryUserDisable", 2, Setup},
+      {u"QZ_GptSaveRestore", 2, Setup},
+      {u"F0B49B86", 1, Setup},
+      {u"QZ_MbrGptRecoveryPolicy", 1, Setup},
+      {u"QZ_AldermarkSetup", 5, Setup},
+      {u"AldermarkGbeConfig", 1, Setup},
+      {u"IntrusionDetectionConfiguration", 2, Setup},
+      {u"BiosDataLock", 1, Setup},
+      {u"B72460CE", 1, Setup},
+      {u"A8F1FED6", 1, Setup},
+      {u"P21Configuration", 2, Setup},
+      {u"HepConfiguration", 1, Setup},
+      {u"A3521D6A", 1, Setup},
+      {u"FingerPrintReset", 1, Setup},
+      {u"BlockSidAuthSetup", 2, Setup},
+      {u"HoodsenseInfo", 16, Setup},
+      {u"MultiKeyVar", 2, Setup},
+      {u"FlipVar", 3, Setup},
+      {u"QzCpuFlags", 6, Setup},
+      {u"FactoryConfig", 500, Factory},
+      {u"BuildId", 112, Factory},
+      {u"QZ_MUD", 430, Factory},
+      {u"BiosRollback", 1, Setup},
+      {u"BiosFeatureMajorMinorVersion", 6, Setup},
+      {u"MudAndSysIdsDisplay", 2, Setup},
+      {u"E83D2AA9", 16, Factory},
+      {u"PsConfigPoliciesAldermark", 1, Setup},
+      {u"QZ_FwUpdate", 1, Setup},
+      {u"QzNetUpdateBiosViaNetwork", 1, Setup},
+      {u"QzNetBiosUpdateServerBaseSourceType", 1, Setup},
+      {u"QzNetBiosUpdateFrequencyType", 1, Setup},
+      {u"QzNetBiosUpdateAutomaticSetting", 1, Setup},
+      {u"QzNetBiosUpdateForceCheckOnNextReboot", 1, Setup},
+      {u"QzNetBiosUpdateServerBaseUserDefinedUrl", 512, Setup},
+      {u"QzNetworkTransferOptUseProxy", 1, Setup},
+      {u"QzNetworkTransferOptDnsOptions", 1, Setup},
+      {u"QzNetworkTransferOptIpConfigMethods", 1, Setup},
+      {u"QzNetworkTransferOptDataTransferTimeout", 2, Setup},
+      {u"QzNetworkTransferOptForceHttpNoCache", 1, Setup},
+      {u"QzNetworkTransferOptProxyServer", 512, Setup},
+      {u"QzNetworkTransferOptDns", 512, Network},
+      {u"QzNetworkTransferOptStaticIp", 512, Setup},
+      {u"QzNetworkTransferOptStaticMask", 512, Setup},
+      {u"QzNetworkTransferOptStaticGateway", 512, Setup},
+      {u"QzNetworkTransferOptForceIpConfigDefault", 1, Setup},
+      {u"QzPrebootWifiSupport", 1, Setup},
+      {u"C1E5937F", 3, Setup},
+      {u"QzBiosAuditLogOptions", 1, Setup},
+      {u"FarControl", 45, Setup},
+      {u"QzIotInformation", 283, Setup},
+      {u"BUCredPol", 1, Setup},
+  };
+  const EFI_GUID Vendors[] = {QZ_SETUP_VARIABLE_GUID, QZ_FACTORY_DATA_VARIABLE_GUID,
+                              QZ_NETWORK_CONFIG_VARIABLE_GUID};
+  std::map<std::u16string, std::set<std::pair<EFI_GUID, UINT16>>> Declared;
+  InMachine([&] {
+    for (const Formset& Set : Formsets) {
+      auto Stores = CollectBufferStores(*FormPackageStream(Set.Package()));
+      ASSERT_TRUE(Stores);
+      for (const IfrBufferStore& Store : *Stores) {
+        Declared[std::u16string(Store.Name.Text())].insert({Store.Guid, Store.Size});
+      }
+    }
+  });
+  EXPECT_EQ(Declared.size(), std::size(Variables));
+  for (const Variable& Each : Variables) {
+    EXPECT_EQ(Declared[Each.Name],
+              (std::set<std::pair<EFI_GUID, UINT16>>{{Vendors[Each.Of], Each.Size}}))
+        << Fake::Utf8(Each.Name);
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include "framework/hii.h"
 #include "framework/protocol.h"
+#include "include/setup_platform.h"
 #include "include/setup_services.h"
 #include "include/variables.h"
+#include "setup-hub/lib/image_loader.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -58,6 +60,13 @@ TEST_F(SetupHubTest, SetupStringItemsLeadToTheirFormsetsStrings) {
     EXPECT_EQ(Strings->GetSetupStringInfo(139, &Handle, &Id), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Strings->GetSetupStringInfo(135, &Handle, &Id), EFI_NOT_FOUND);
     EXPECT_EQ(Strings->GetSetupStringInfo(23, &Handle, &Id), EFI_NOT_FOUND);
+    // Every other item of the table has a string of the shared packages.
+    for (UINT32 Index = 0; Index <= 131; Index++) {
+      if (Index != 23) {
+        EXPECT_EQ(Strings->GetSetupStringInfo(Index, &Handle, &Id), EFI_SUCCESS) << Index;
+        EXPECT_TRUE(HiiGetString(Handle, Id, EnglishLanguage)) << Index;
+      }
+    }
     EXPECT_EQ(Strings->GetSetupStringInfo(2, nullptr, &Id), EFI_INVALID_PARAMETER);
 
     ASSERT_EQ(Strings->GetSetupStringInfo(2, &Handle, &Id), EFI_SUCCESS);
@@ -135,6 +144,20 @@ TEST_F(SetupHubTest, ConfigHeadersGiveVendorAndNameAndStayWithinTheirText) {
       EXPECT_EQ(ParseConfigHeader(Bad).Status(), EFI_INVALID_PARAMETER)
           << std::string(Bad.begin(), Bad.end());
     }
+  });
+}
+
+TEST_F(SetupHubTest, AnImageStartRefusesAHandleThatIsSetAndPassesALoadFailureOn) {
+  InMachine([] {
+    const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File{.FvFileName = QZ_DIAGNOSTICS_APP_FILE_GUID};
+    const auto Path = DevicePath::Join({AsBytes(File)});
+    ASSERT_TRUE(Path);
+    EFI_HANDLE Image = reinterpret_cast<EFI_HANDLE>(1);
+    EXPECT_EQ(LoadAndStartImage(Path->Get(), &Image), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(LoadAndStartImage(nullptr, &Image), EFI_INVALID_PARAMETER);
+    Image = nullptr;
+    EXPECT_TRUE(EFI_ERROR(LoadAndStartImage(Path->Get(), &Image))) << "no such file";
+    EXPECT_EQ(Image, nullptr);
   });
 }
 

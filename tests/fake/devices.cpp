@@ -204,6 +204,8 @@ UINT64 ReadMsr(UINT32 Index) {
   return Found != Msrs.end() ? Found->second : 0;
 }
 
+void WriteMsr(UINT32 Index, UINT64 Value) { Fake::Machine().Hardware().Msrs[Index] = Value; }
+
 // A 1 GHz counter. Each read takes a little time, so that a loop that only watches it ends.
 UINT64 ReadTsc() {
   constexpr UINT64 PerTick = 100;

@@ -22,6 +22,9 @@ A form file holds one form; statements nest by indentation under a condition:
         option English 0
         option Deutsch 1
       string QZ_TAGS[0] AssetTag max 80 help AssetTagHelp
+      date SystemDate help DateHelp
+      time SystemTime help TimeHelp
+      label 0x1000                   # where a driver adds statements of its own
       password QZ_TAGS[0] Secret max 32 help SecretHelp
       suppress PlatformSupport[17] == 0 or not SetupMemFlags[3] == 1
         ...
@@ -58,7 +61,20 @@ SUPPRESS_IF, ACTION, FORM_SET, REF, EQ_ID_VAL, AND, OR, NOT = (
     0x16,
     0x17,
 )
-GRAY_OUT_IF, STRING, DISABLE_IF, VARSTORE, END = 0x19, 0x1C, 0x1E, 0x24, 0x29
+GRAY_OUT_IF, DATE, TIME, STRING, DISABLE_IF, VARSTORE, END = (
+    0x19,
+    0x1A,
+    0x1B,
+    0x1C,
+    0x1E,
+    0x24,
+    0x29,
+)
+GUID_OP = 0x5F
+# The firmware's form extensions; a label marks where a driver puts opcodes of its own.
+FRAMEWORK_EXTENSION_GUID = "0F0B1735-87A0-4193-B266-538C38AF48CE"
+EXTEND_LABEL = 0
+STORAGE_TIME = 0x10
 TRUE, DEFAULT, DEFAULTSTORE = 0x46, 0x5B, 0x5C
 
 QUESTION_CALLBACK, QUESTION_READ_ONLY = 0x04, 0x01
@@ -427,6 +443,27 @@ class Compiler:
             )
         return op(ONE_OF, body, scope=True) + choices + defaults + op(END)
 
+    def compile_label(self, line, words):
+        (label,), options = self.statement_header(line, words, 1)
+        options.done()
+        body = guid_bytes(FRAMEWORK_EXTENSION_GUID) + struct.pack(
+            "<BH", EXTEND_LABEL, number(line, label)
+        )
+        return op(GUID_OP, body)
+
+    def clock(self, line, words, code):
+        """A date or time of the real-time clock: no store of its own."""
+        (prompt,), options = self.statement_header(line, words, 1)
+        header = self.question(line, prompt, options)
+        options.done()
+        return op(code, header + bytes([STORAGE_TIME]))
+
+    def compile_date(self, line, words):
+        return self.clock(line, words, DATE)
+
+    def compile_time(self, line, words):
+        return self.clock(line, words, TIME)
+
     def compile_string(self, line, words):
         (place, prompt), options = self.statement_header(line, words, 2)
         high = options.take_number("max")
@@ -516,34 +553,39 @@ def main(folder, string_folder, output):
     package = compiler.compile()
 
     namespace = folder.name.title().replace("_", "") + "Forms"
-    kept = [store for store in compiler.stores.values() if store.kind == "kept"]
-    defaults = "".join(
-        f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default)}},\n'
-        for store in kept
-    )
-    arrays = "".join(
-        f"static constexpr UINT8 {store.name}Default[] = {{{','.join(map(str, store.defaults))}}};\n"
-        for store in kept
-    )
+    arrays, tables = "", ""
+    for kind, function in (("kept", "KeptStores"), ("factory", "FactoryStores")):
+        chosen = [store for store in compiler.stores.values() if store.kind == kind]
+        arrays += "".join(
+            f"static constexpr UINT8 {store.name}Default[] = "
+            f"{{{','.join(map(str, store.defaults))}}};\n"
+            for store in chosen
+        )
+        rows = "".join(
+            f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default)}},\n'
+            for store in chosen
+        )
+        tables += (
+            f"static constexpr FORM_STORE_DEFAULT {function}Table[] = {{\n{rows}}};\n"
+            f"std::span<const FORM_STORE_DEFAULT> {function}() {{ return {function}Table; }}\n"
+            if chosen
+            else f"std::span<const FORM_STORE_DEFAULT> {function}() {{ return {{}}; }}\n"
+        )
     codegen.write_if_changed(
         output.with_suffix(".h"),
         '#pragma once\n#include "setup-hub/lib/form_defaults.h"\n'
         f"namespace {namespace} {{\ninline constexpr EFI_GUID Guid = {cxx_guid(compiler.guid)};\n"
         "/// The form package.\nBytes Package();\n"
         "/// The settings that this formset keeps, with the bytes of their defaults.\n"
-        "std::span<const FORM_STORE_DEFAULT> KeptStores();\n}\n",
+        "std::span<const FORM_STORE_DEFAULT> KeptStores();\n"
+        "/// The factory's data that this formset edits; a new machine holds zeros.\n"
+        "std::span<const FORM_STORE_DEFAULT> FactoryStores();\n}\n",
     )
     codegen.write_if_changed(
         output.with_suffix(".cpp"),
         f'#include "forms/{folder.name}.h"\n'
         + codegen.bytes_function(f"{namespace}::Package", package)
-        + f"namespace {namespace} {{\n{arrays}"
-        f"static constexpr FORM_STORE_DEFAULT Stores[] = {{\n{defaults}}};\n"
-        "std::span<const FORM_STORE_DEFAULT> KeptStores() { return Stores; }\n}\n"
-        if kept
-        else f'#include "forms/{folder.name}.h"\n'
-        + codegen.bytes_function(f"{namespace}::Package", package)
-        + f"std::span<const FORM_STORE_DEFAULT> {namespace}::KeptStores() {{ return {{}}; }}\n",
+        + f"namespace {namespace} {{\n{arrays}{tables}}}\n",
     )
 
 

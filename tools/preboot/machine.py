@@ -69,6 +69,9 @@ def machine_schema(folder):
         "language": tuple(strings.LANGUAGES),
         "boot_delay": int,
         "manufacturing_mode": bool,
+        "platform_info": hexadecimal,
+        "option_rom_setup": bool,
+        "platform_support_module": bool,
         "status_reporting": bool,
         "gpt_backup_locked": bool,
         "secure_boot": bool,
@@ -107,6 +110,7 @@ def machine_schema(folder):
             "trigger_flags": int,
             "agent_flags": int,
             "reset_on_report": int,
+            "serve": bool,
         },
         "drive": [
             {

@@ -90,10 +90,21 @@ def build_medium(path, key, label="KV_AED", size=64 << 20, **staging):
 
 
 def prepare(settings, state):
-    """Gives the recovery settings the machine's key when a drive holds recovery media."""
+    """Gives the recovery settings the machine's key when a drive or the network holds media."""
     media = [drive for drive in settings.get("drive", []) if drive.get("contents") == "recovery"]
     recovery = settings.get("recovery")
-    if not media or recovery is None:
+    if recovery is None or not (media or recovery.get("serve")):
         return
     agent = recovery.setdefault("agent", {})
     agent.setdefault("key", modulus(ensure_key(state)))
+
+
+def served_folder(settings, state):
+    """With `recovery.serve`, the folder that the machine's server offers: media at /recovery/,
+    made on first use."""
+    if not settings.get("recovery", {}).get("serve") or "network" not in settings:
+        return None
+    folder = Path(state) / "served"
+    if not (folder / "recovery" / "recovery.mft").exists():
+        stage_medium(folder / "recovery", ensure_key(state))
+    return folder

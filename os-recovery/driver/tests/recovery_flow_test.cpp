@@ -1,5 +1,6 @@
 // The driver's decisions around a run: the boot order of manufacturing mode, the policy of a
 // request, the SMM exchanges, the agent's URL, the hand-over variables and the texts of failures.
+#include "framework/console.h"
 #include "framework/protocol.h"
 #include "framework/time.h"
 #include "framework/variable.h"
@@ -137,6 +138,39 @@ TEST_F(RecoveryFlowTest, AWrongTypedCodeCancelsABootFailureRecovery) {
   });
   EXPECT_TRUE(Fw().LogHas("type the code shown"));
   EXPECT_FALSE(Fw().LogHas("[smm] recovery 5"));
+}
+
+TEST_F(RecoveryFlowTest, AUserWhoCancelsTheSourceChoiceRestartsTheMachine) {
+  const UINT8 NetworkAllowed[] = {1, 1, 0, 0};
+  InMachine([&] {
+    ASSERT_EQ(SetVariable(QzCprVariable, VARIABLE_NV_BS_RT, NetworkAllowed), EFI_SUCCESS);
+  });
+  Person().Choose("Choose where", "Cancel");
+  const auto Ending =
+      Fw().Run([&] { Ignore(StartRecovery(RECOVERY_TRIGGER_USER, Recovery().Token.data())); });
+  EXPECT_EQ(Ending, Fake::Ending::WarmReset);
+  const auto& Screens = Person().Screens();
+  const auto Choice = std::ranges::find_if(
+      Screens, [](const auto& Screen) { return Screen.Shows("Choose where"); });
+  ASSERT_NE(Choice, Screens.end());
+  // No local source has a good manifest, so only the network is offered.
+  EXPECT_EQ(Choice->Choices, (std::vector<std::string>{"Restore from network", "Cancel"}));
+  EXPECT_EQ(Choice->Default, 1u);
+  EXPECT_FALSE(Fw().LogHas("[smm] recovery 6"));
+}
+
+TEST_F(RecoveryFlowTest, AWatchdogRequestThatIsEscapedRunsWithAllSources) {
+  const UINT8 NetworkAllowed[] = {1, 1, 0, 0};
+  InMachine([&] {
+    ASSERT_EQ(SetVariable(QzCprVariable, VARIABLE_NV_BS_RT, NetworkAllowed), EFI_SUCCESS);
+  });
+  Person().Press("Choose where", {EscapeKey});
+  const auto Ending =
+      Fw().Run([&] { Ignore(StartRecovery(RECOVERY_TRIGGER_WATCHDOG, Recovery().Token.data())); });
+  // Without a source the run ends at its failure screen, and in a cold reset.
+  EXPECT_EQ(Ending, Fake::Ending::ColdReset);
+  EXPECT_TRUE(Fw().LogHas("[smm] recovery 6 value 4"));
+  EXPECT_TRUE(Fw().LogHas("QZ Restova Failed"));
 }
 
 TEST_F(RecoveryFlowTest, HandOverVariablesAreVolatileAndAFailedWriteIsReported) {

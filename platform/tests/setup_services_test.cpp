@@ -1,0 +1,326 @@
+// The platform's side of setup: the credential store, the settings of a new machine, the defaults
+// and commit services, and F10 behind the administrator password.
+#include "include/setup_services.h"
+
+#include "common/strings.h"
+#include "framework/protocol.h"
+#include "framework/variable.h"
+#include "include/boot_options.h"
+#include "include/credentials.h"
+#include "include/setup_platform.h"
+#include "include/variables.h"
+#include "platform/setup/setup_visit.h"
+#include "platform/setup_entry.h"
+#include "strings/platform.h"
+#include "tests/fake/test.h"
+
+namespace {
+
+constexpr std::u16string_view Password = u"Sesame42";
+
+/// A visit to setup, as the platform's F10 announces it.
+void BeginSetupVisit() { PulseSignal<SETUP_VISIT_BEGINS_SIGNAL>(); }
+void EndSetupVisit() { PulseSignal<SETUP_VISIT_ENDS_SIGNAL>(); }
+
+class SetupServicesTest : public Fake::FirmwareTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "SetupHubDxe"}), Fake::Ending::Returned);
+  }
+
+  static QZ_PASSWORD_STORE_PROTOCOL& Store() { return **Locate<QZ_PASSWORD_STORE_PROTOCOL>(); }
+
+  static UINT64 CredentialOf(const CHAR16* Name) {
+    CREDENTIAL_RECORD Record{};
+    UINTN Size = sizeof(Record);
+    UINTN Type = 0;
+    return Store().GetRecord(Name, u"", &Size, &Record, &Type) == EFI_SUCCESS ? Record.Credential
+                                                                              : 0;
+  }
+
+  static bool Verify(const CHAR16* Name, std::u16string_view Typed) {
+    return Store().Verify(CredentialOf(Name), true, 0, Typed.data(), Typed.size() * 2);
+  }
+
+  /// Creates a password in a visit to setup and saves it, as setup does.
+  static void CreateSaved(const CHAR16* Name) {
+    BeginSetupVisit();
+    ASSERT_EQ(Store().Create(Name, Password.data(), nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Store().Commit(true), EFI_SUCCESS);
+    EndSetupVisit();
+  }
+
+  /// Every stored variable with this name, whatever its vendor.
+  std::vector<std::vector<UINT8>> AllNamed(std::u16string_view Wanted) {
+    std::vector<std::vector<UINT8>> Found;
+    std::vector<CHAR16> Name(256, 0);
+    EFI_GUID Vendor{};
+    for (;;) {
+      UINTN Size = Name.size() * sizeof(CHAR16);
+      if (Fw().Store().GetNextName(&Size, Name.data(), &Vendor) != EFI_SUCCESS) {
+        return Found;
+      }
+      if (std::u16string_view(Name.data()) == Wanted) {
+        Found.push_back(Fw().Store().Read(Wanted, Vendor)->Data);
+      }
+    }
+  }
+
+  std::vector<UINT8> Stored(std::u16string_view Name,
+                            const EFI_GUID& Vendor = QZ_SETUP_VARIABLE_GUID) {
+    const auto Record = Fw().Store().Read(Name, Vendor);
+    return Record ? Record->Data : std::vector<UINT8>{};
+  }
+};
+
+TEST_F(SetupServicesTest, PasswordsAreStagedAndKeptOnlyAsSaltedDigests) {
+  InMachine([&] {
+    EXPECT_EQ(Store().Create(ADMIN_PASSWORD_NAME, Password.data(), nullptr), EFI_ACCESS_DENIED)
+        << "outside setup";
+    BeginSetupVisit();
+    ASSERT_EQ(Store().Create(ADMIN_PASSWORD_NAME, Password.data(), nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Store().Create(ADMIN_PASSWORD_NAME, Password.data(), nullptr), EFI_ALREADY_STARTED);
+    ASSERT_EQ(Store().Create(POWER_ON_PASSWORD_NAME, Password.data(), nullptr), EFI_SUCCESS);
+    EXPECT_TRUE(Verify(ADMIN_PASSWORD_NAME, Password)) << "a staged password is the current one";
+    EXPECT_FALSE(Verify(ADMIN_PASSWORD_NAME, u"Sesame43"));
+    EXPECT_FALSE(Verify(ADMIN_PASSWORD_NAME, u"Sesame4")) << "a prefix is not the password";
+  });
+  EXPECT_TRUE(AllNamed(u"AdminPW").empty()) << "nothing is stored before the commit";
+  InMachine([&] {
+    ASSERT_EQ(Store().Commit(true), EFI_SUCCESS);
+    EndSetupVisit();
+  });
+  const auto Admin = AllNamed(u"AdminPW");
+  const auto PowerOn = AllNamed(u"PowerOnPW");
+  ASSERT_EQ(Admin.size(), 1U);
+  ASSERT_EQ(PowerOn.size(), 1U);
+  EXPECT_NE(Admin[0], PowerOn[0]) << "one password, two salts";
+  EXPECT_FALSE(Fw().Store().Read(u"AdminPW", QZ_SETUP_VARIABLE_GUID)) << "not among the settings";
+  const std::vector<UINT8> Text(reinterpret_cast<const UINT8*>(Password.data()),
+                                reinterpret_cast<const UINT8*>(Password.data() + Password.size()));
+  EXPECT_EQ(std::ranges::search(Admin[0], Text).size(), 0U) << "the text itself is not kept";
+
+  // A new start finds them; a visit that is not saved leaves them as they were.
+  Fw().PowerCycle();
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  InMachine([&] {
+    EXPECT_TRUE(Verify(ADMIN_PASSWORD_NAME, Password));
+    BeginSetupVisit();
+    EXPECT_TRUE(Store().Remove(CredentialOf(ADMIN_PASSWORD_NAME)));
+    EXPECT_EQ(CredentialOf(ADMIN_PASSWORD_NAME), 0U) << "removed for the rest of the visit";
+    EndSetupVisit();
+    EXPECT_TRUE(Verify(ADMIN_PASSWORD_NAME, Password)) << "the visit was not saved";
+  });
+}
+
+TEST_F(SetupServicesTest, NewPasswordsFollowThePolicyOfTheSecurityOptions) {
+  struct Case {
+    std::vector<UINT8> Options;
+    std::u16string_view Typed;
+    EFI_STATUS Expected;
+  };
+  // Minimum length (2 bytes), symbol, number, upper, lower, spaces allowed.
+  const Case Cases[] = {
+      {{8, 0, 0, 0, 0, 0, 0}, u"short", EFI_SECURITY_VIOLATION},
+      {{8, 0, 0, 0, 0, 0, 0}, u"longer ok", EFI_SECURITY_VIOLATION},
+      {{8, 0, 0, 0, 0, 0, 1}, u"longer ok", EFI_SUCCESS},
+      {{2, 0, 0, 0, 0, 0, 0}, u"abc", EFI_SECURITY_VIOLATION},
+      {{4, 0, 1, 0, 0, 0, 0}, u"abcd", EFI_SECURITY_VIOLATION},
+      {{4, 0, 1, 0, 0, 0, 0}, u"abc!", EFI_SUCCESS},
+      {{4, 0, 0, 1, 0, 0, 0}, u"abcd", EFI_SECURITY_VIOLATION},
+      {{4, 0, 0, 0, 1, 1, 0}, u"ABcd", EFI_SUCCESS},
+      {{4, 0, 0, 0, 1, 1, 0}, u"abcd", EFI_SECURITY_VIOLATION},
+      {{4, 0, 0, 0, 0, 0, 0}, u"abcdefghijklmnopqrstuvwxyz0123456", EFI_SECURITY_VIOLATION},
+  };
+  for (const Case& Each : Cases) {
+    auto Options = Each.Options;
+    Options.resize(16);
+    Fw().Store().Put(u"QZ_SecurityOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Options);
+    InMachine([&] {
+      BeginSetupVisit();
+      EXPECT_EQ(Store().Create(POWER_ON_PASSWORD_NAME, std::u16string(Each.Typed).c_str(), nullptr),
+                Each.Expected)
+          << Fake::Utf8(Each.Typed);
+      EndSetupVisit();
+    });
+  }
+}
+
+TEST_F(SetupServicesTest, TheDerivedFormIsStableAndOnlyForAProvenAdministrator) {
+  const auto Derive = [&](const CHAR16* Typed) {
+    void* Form = nullptr;
+    UINTN Size = 0;
+    const UINTN Bytes = Typed != nullptr ? std::u16string_view(Typed).size() * 2 : 0;
+    const EFI_STATUS Status = Store().Derive(Typed, Bytes, &Form, &Size);
+    std::vector<UINT8> Copy;
+    if (Status == EFI_SUCCESS) {
+      Copy.assign(static_cast<UINT8*>(Form), static_cast<UINT8*>(Form) + Size);
+      FreePool(Form);
+    }
+    return std::pair(Status, Copy);
+  };
+  std::vector<UINT8> First;
+  InMachine([&] {
+    CreateSaved(ADMIN_PASSWORD_NAME);
+    EXPECT_EQ(Derive(nullptr).first, EFI_NOT_STARTED);
+    First = Derive(Password.data()).second;
+    EXPECT_EQ(First.size(), DERIVED_CREDENTIAL_SIZE);
+    EXPECT_NE(Derive(u"Sesame43").second, First);
+    ASSERT_TRUE(Verify(ADMIN_PASSWORD_NAME, Password));
+    EXPECT_EQ(Derive(nullptr).second, First) << "what the administrator proved";
+  });
+  Fw().PowerCycle();
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  InMachine([&] { EXPECT_EQ(Derive(Password.data()).second, First) << "drives keep it"; });
+}
+
+TEST_F(SetupServicesTest, ANewMachineStartsFromTheFormsDefaultsAndKeepsWhatIsSet) {
+  EXPECT_EQ(Stored(u"QZ_BootOptions"), (std::vector<UINT8>{1, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(Stored(u"QZ_AudioAlert"), (std::vector<UINT8>{1, 1}));
+  EXPECT_EQ(Fw().Store().Read(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID)->Attributes,
+            VARIABLE_NV_BS_RT);
+  EXPECT_EQ(Stored(u"QZ_MUD", QZ_FACTORY_DATA_VARIABLE_GUID).size(), 430U);
+  EXPECT_TRUE(Stored(u"PlatformSupport").size() == 0 ||
+              Fw().Store().Read(u"PlatformSupport", QZ_SETUP_VARIABLE_GUID)->Attributes ==
+                  VARIABLE_BS_RT)
+      << "flags are their owners'";
+
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 1, 3, 0, 0});
+  Fw().PowerCycle();
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  EXPECT_EQ(Stored(u"QZ_BootOptions"), (std::vector<UINT8>{0, 0, 1, 3, 0, 0}));
+}
+
+TEST_F(SetupServicesTest, DefaultsComeFromTheFactoryOrFromWhatWasSavedAsCustom) {
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 1, 3, 0, 0});
+  Fw().Store().Put(u"QZ_BootOptions_CUSTOM_BS", QZ_SETUP_VARIABLE_GUID, VARIABLE_BS,
+                   {1, 0, 1, 5, 1, 0});
+  InMachine([&] {
+    auto* Defaults = *Locate<QZ_SETUP_DEFAULTS_PROTOCOL>();
+    EXPECT_EQ(Defaults->ApplyCustomDefaults(nullptr), EFI_NOT_FOUND) << "none saved yet";
+    ASSERT_EQ(Defaults->SaveCustomDefaults(nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Defaults->ApplyFactoryDefaults(nullptr), EFI_SUCCESS);
+  });
+  EXPECT_EQ(Stored(u"QZ_BootOptions"), (std::vector<UINT8>{1, 0, 0, 0, 1, 1}));
+  // The custom defaults outlive the restart that applying them takes.
+  Fw().PowerCycle();
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  InMachine([&] {
+    ASSERT_EQ((*Locate<QZ_SETUP_DEFAULTS_PROTOCOL>())->ApplyCustomDefaults(nullptr), EFI_SUCCESS);
+  });
+  EXPECT_EQ(Stored(u"QZ_BootOptions"), (std::vector<UINT8>{1, 0, 1, 5, 1, 0}));
+}
+
+TEST_F(SetupServicesTest, SecurityDefaultsNeedTheAdministratorsPassword) {
+  // Numbers, upper and lower case, spaces: all that the password needs.
+  const std::vector<UINT8> Strict{8, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  Fw().Store().Put(u"QZ_SecurityOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Strict);
+  InMachine([&] {
+    CreateSaved(ADMIN_PASSWORD_NAME);
+    auto* Defaults = *Locate<QZ_SETUP_DEFAULTS_PROTOCOL>();
+    const auto Restore = [&](std::u16string_view Typed) {
+      SETUP_DEFAULTS_DATA Data{
+          .Tag = 4, .Data = const_cast<CHAR16*>(Typed.data()), .DataSize = Typed.size() * 2};
+      SETUP_DEFAULTS_REQUEST Request{.Kind = 1, .Data = &Data};
+      return Defaults->RestoreSecurityDefaults(&Request);
+    };
+    EXPECT_EQ(Restore(u"Sesame43"), EFI_ACCESS_DENIED);
+    EXPECT_EQ(Defaults->RestoreSecurityDefaults(nullptr), EFI_ACCESS_DENIED);
+  });
+  EXPECT_EQ(Stored(u"QZ_SecurityOptions"), Strict);
+  InMachine([&] {
+    SETUP_DEFAULTS_DATA Data{
+        .Tag = 4, .Data = const_cast<CHAR16*>(Password.data()), .DataSize = Password.size() * 2};
+    SETUP_DEFAULTS_REQUEST Request{.Kind = 1, .Data = &Data};
+    EXPECT_EQ((*Locate<QZ_SETUP_DEFAULTS_PROTOCOL>())->RestoreSecurityDefaults(&Request),
+              EFI_SUCCESS);
+  });
+  EXPECT_EQ(Stored(u"QZ_SecurityOptions"),
+            (std::vector<UINT8>{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(SetupServicesTest, ACommitAsksForAResetOnlyWhenSomethingChanged) {
+  InMachine([&] {
+    auto* Commit = *Locate<QZ_SETUP_COMMIT_PROTOCOL>();
+    BeginSetupVisit();
+    EXPECT_FALSE(Commit->Commit());
+    ASSERT_EQ(
+        SetVariable(BootOptionsVariable, VARIABLE_NV_BS_RT, std::array<UINT8, 6>{1, 0, 1, 0, 1, 1}),
+        EFI_SUCCESS);
+    EXPECT_TRUE(Commit->Commit());
+    BeginSetupVisit();
+    BeginSetupVisit();
+    ASSERT_EQ(Store().Create(POWER_ON_PASSWORD_NAME, Password.data(), nullptr), EFI_SUCCESS);
+    EXPECT_FALSE(Commit->Commit()) << "a power-on password needs no reset";
+    EXPECT_TRUE(Verify(POWER_ON_PASSWORD_NAME, Password));
+    EndSetupVisit();
+    EXPECT_TRUE(Verify(POWER_ON_PASSWORD_NAME, Password)) << "the commit stored it";
+  });
+}
+
+TEST_F(SetupServicesTest, SelectLanguageSetsThePlatformLanguageAtOnce) {
+  InMachine([] {
+    auto* Registry = *Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+    SETUP_QUESTION_HANDLER Handler = nullptr;
+    ASSERT_EQ(Registry->Lookup(0x3003, &Handler), EFI_SUCCESS);
+    EFI_IFR_TYPE_VALUE Value{.u8 = 1};
+    SETUP_QUESTION_CALLBACK_ARGS Args{.QuestionId = 0x3003, .Value = &Value};
+    ASSERT_EQ(Handler(&Args), EFI_SUCCESS);
+    Value.u8 = 15;
+    EXPECT_EQ(Handler(&Args), EFI_INVALID_PARAMETER) << "no such option";
+    Args.QuestionId = 0x3004;
+    EXPECT_EQ(Handler(&Args), EFI_INVALID_PARAMETER);
+  });
+  EXPECT_EQ(Fw().Store().Read(u"PlatformLang", EFI_GLOBAL_VARIABLE)->Data,
+            (std::vector<UINT8>{'d', 'e', '-', 'D', 'E', 0}));
+}
+
+/// A form browser that only records that it was asked.
+UINTN BrowserRuns = 0;
+EFI_STATUS SendForm(const EFI_FORM_BROWSER2_PROTOCOL*, EFI_HII_HANDLE*, UINTN, const EFI_GUID*,
+                    EFI_FORM_ID, const EFI_SCREEN_DESCRIPTOR*, EFI_BROWSER_ACTION_REQUEST*) {
+  BrowserRuns++;
+  return EFI_SUCCESS;
+}
+EFI_FORM_BROWSER2_PROTOCOL Browser{SendForm, nullptr};
+
+TEST_F(SetupServicesTest, F10AsksForTheAdministratorAndLocksAfterThreeWrongPasswords) {
+  BrowserRuns = 0;
+  // The front page opens one formset; Esc there leaves setup.
+  Person().Choose("Setup", "Main").Press("Setup", {Fake::Escape});
+  InMachine([&] {
+    // F10 runs here as in the platform's image, with the platform's strings.
+    ASSERT_TRUE(AddModuleStrings(PlatformStr::Packages()));
+    ASSERT_TRUE(Install(Browser));
+    ASSERT_EQ(RunSetup(), EFI_SUCCESS) << "no password: setup opens at once";
+    CreateSaved(ADMIN_PASSWORD_NAME);
+  });
+  EXPECT_EQ(BrowserRuns, 1U);
+  EXPECT_TRUE(Fake::Machine().LogHas("[setup] leave"));
+
+  Person()
+      .Type("Enter BIOS Administrator Password", "wrong1")
+      .Choose("Invalid Password", "OK")
+      .Type("Enter BIOS Administrator Password", Fake::Utf8(Password))
+      .Choose("Setup", "Main")
+      .Press("Setup", {Fake::Escape});
+  InMachine([&] { EXPECT_EQ(RunSetup(), EFI_SUCCESS); });
+  EXPECT_EQ(BrowserRuns, 2U);
+
+  Person()
+      .Type("Enter BIOS Administrator Password", "wrong1")
+      .Choose("Invalid Password", "OK")
+      .Type("Enter BIOS Administrator Password", "wrong2")
+      .Choose("Invalid Password", "OK")
+      .Type("Enter BIOS Administrator Password", "wrong3")
+      .Choose("Setup is locked", "OK");
+  InMachine([&] { EXPECT_EQ(RunSetup(), EFI_ACCESS_DENIED); });
+  // Locked until the next start: the right password is not even asked for.
+  Person().Choose("Setup is locked", "OK");
+  InMachine([&] { EXPECT_EQ(RunSetup(), EFI_ACCESS_DENIED); });
+  EXPECT_EQ(BrowserRuns, 2U);
+}
+
+}  // namespace
