@@ -165,7 +165,9 @@ EFI_STATUS StartApplication(EFI_HANDLE Volume, StringView Path, bool Unattended)
       if (Image != nullptr) {
         Ignore(gBS->UnloadImage(Image));
       }
-      return Status == EFI_SECURITY_VIOLATION ? DIAGNOSTICS_NOT_SIGNED : DIAGNOSTICS_BAD_SIGNATURE;
+      // The loader does not tell an unsigned image from a badly signed one: either way it is not
+      // signed by a key that the firmware trusts.
+      return DIAGNOSTICS_NOT_SIGNED;
     case EFI_LOAD_ERROR:
     case EFI_UNSUPPORTED:
       return Image == nullptr ? DIAGNOSTICS_NOT_AN_APPLICATION : Status;
