@@ -61,7 +61,7 @@ EFI_STATUS WriteMarker(ISP_RUN& Run, UINT16 BlockSize, Marker Which) {
 }
 
 /// The mode switch of kind 'n' controllers. A controller whose version byte equals the image's is
-/// only told to leave its mode.
+/// told to leave its mode instead of entering it, and is found again like any other.
 EFI_STATUS SwitchKindN(ISP_RUN& Run) {
   Ignore(ReadChipRegister(Run.Device, RegisterRevision));
   Run.BankFlags = ReadChipRegister(Run.Device, RegisterBankFlags).ValueOr(0);
@@ -85,19 +85,21 @@ EFI_STATUS SwitchKindN(ISP_RUN& Run) {
         return Run.Fail(IspControllerNewer, EFI_ACCESS_DENIED);
       }
       if (Run.BankFlags == ImageBanks) {
-        return WriteChipRegister(Run.Device, RegisterLeaveCommand, LeaveProgramming);
-      }
-      const UINT16 Vendor = Run.Device.Descriptor.IdVendor;
-      const UINT16 Product = Run.Device.Descriptor.IdProduct;
-      const bool OldModule =
-          (Vendor == ModuleVendorA && (Product == 0xB6D2 || Product == 0xB6D6)) ||
-          (Vendor == ModuleVendorB && (Product == 0x118E || Product == 0x118F));
-      if (OldModule) {
-        TRY(WriteChipRegister(Run.Device, RegisterLeaveCommand, LeaveProgramming));
-        Stall(Seconds(3));
-        Run.BankFlags = 2;
-        TRY(FindIspDeviceById(Run.Device, Vendor, Product));
-        TRY(WriteChipRegister(Run.Device, RegisterBankFlags, 2));
+        Command = RegisterLeaveCommand;
+        Value = LeaveProgramming;
+      } else {
+        const UINT16 Vendor = Run.Device.Descriptor.IdVendor;
+        const UINT16 Product = Run.Device.Descriptor.IdProduct;
+        const bool OldModule =
+            (Vendor == ModuleVendorA && (Product == 0xB6D2 || Product == 0xB6D6)) ||
+            (Vendor == ModuleVendorB && (Product == 0x118E || Product == 0x118F));
+        if (OldModule) {
+          TRY(WriteChipRegister(Run.Device, RegisterLeaveCommand, LeaveProgramming));
+          Stall(Seconds(3));
+          Run.BankFlags = 2;
+          TRY(FindIspDeviceById(Run.Device, Vendor, Product));
+          TRY(WriteChipRegister(Run.Device, RegisterBankFlags, 2));
+        }
       }
     }
   } else {

@@ -4,6 +4,7 @@
 // 4 KiB state block. At End of DXE, once every driver is loaded, the PCI bus is enumerated, the two
 // virtio disks are connected and claimed, and the drive's own controller is installed over them.
 #include "emulation/camera/attached_cameras.h"
+#include "emulation/display_outputs.h"
 #include "emulation/fw_cfg.h"
 #include "emulation/modelled_drive.h"
 #include "emulation/opal/opal_device.h"
@@ -33,7 +34,12 @@ Result<PoolPtr<OpalModel::OpalDevice>> MakeSecurityDevice(const DriveSettings& S
   const auto Kind =
       Settings.Has(DriveAbility::Opal) ? OpalModel::Ssc::Opal2 : OpalModel::Ssc::Pyrite2;
   const auto Msid = FormatFixed<32, CHAR8>(u"MSID%a", Settings.Serial.Text());
-  return MakePool<OpalModel::OpalDevice>(Kind, AsBytes(Msid.Text()));
+  auto Device = TRY(MakePool<OpalModel::OpalDevice>(Kind, AsBytes(Msid.Text())));
+  // A password in the description: the drive comes locked by its owner, as an ATA drive does.
+  if (!Settings.Password.IsEmpty()) {
+    Device->LockAtFactory(AsBytes(Settings.Password.Text()));
+  }
+  return Device;
 }
 
 struct Emulation {
@@ -41,7 +47,63 @@ struct Emulation {
   MACHINE_DESCRIPTION_PROTOCOL Description{};
   Event EndOfDxe;
   Vector<AttachedDrive> Drives;
+  PoolPtr<DisplayOutputs> Displays;
 };
+
+/// The built-in panel: 1920 x 1080 at 60 Hz, 34 x 19 cm, manufacturer "QZP", product 0x1234; the
+/// checksum is added.
+constexpr UINT8 BuiltInPanelEdid[128] = {
+    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x47, 0x50, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00,
+    0x01, 0x20, 0x01, 0x04, 0xA5, 0x22, 0x13, 0x78, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58, 0x2C,
+    0x45, 0x00, 0x58, 0xC2, 0x10, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+/// An EDID with its base block's checksum, as the display sends it.
+Result<Buffer> PanelEdid(const MachineDescription& Display) {
+  auto Edid = Display.Data("panel_edid");
+  if (Edid && Edid->size() != 0) {
+    return Edid;
+  }
+  auto Built = TRY(Buffer::CopyOf(Bytes(BuiltInPanelEdid)));
+  UINT8 Sum = 0;
+  for (UINTN Index = 0; Index + 1 < Built.size(); Index++) {
+    Sum = static_cast<UINT8>(Sum + Built[Index]);
+  }
+  Built[Built.size() - 1] = static_cast<UINT8>(0x100 - Sum);
+  return Built;
+}
+
+constexpr UINT16 PCI_VENDOR_INTEL_ID = 0x8086;
+
+/// The first display controller on the PCI bus drives the panel, and the external display of a
+/// dock when one is attached.
+EFI_STATUS AttachDisplays() {
+  const MachineDescription Display = MachineDescription().Table("display");
+  if (Display.Flag("no_panel")) {
+    return EFI_SUCCESS;
+  }
+  for (const EFI_HANDLE Handle : TRY(HandlesWith<EFI_PCI_IO_PROTOCOL>())) {
+    EFI_PCI_IO_PROTOCOL* Pci = TRY(ProtocolOn<EFI_PCI_IO_PROTOCOL>(Handle));
+    const auto Class = GetPciClass(*Pci);
+    if (!Class || Class->BaseClass != 0x03) {
+      continue;
+    }
+    Buffer External = Display.Flag("external_display") ? TRY(PanelEdid(Display)) : Buffer();
+    auto& Displays = ImageState<Emulation>().Displays;
+    UINT16 Vendor = 0;
+    Ignore(Pci->Pci.Read(Pci, EfiPciIoWidthUint16, 0, 1, &Vendor));
+    const UINT32 Panel = Vendor == PCI_VENDOR_INTEL_ID ? INTEL_PANEL_OUTPUT : DISCRETE_PANEL_OUTPUT;
+    Displays =
+        TRY(MakePool<DisplayOutputs>(Handle, Panel, TRY(PanelEdid(Display)), std::move(External)));
+    return Displays->Attach();
+  }
+  return EFI_SUCCESS;
+}
 
 /// The PCI bus is enumerated when its root bridges are connected; the boot manager would do it
 /// later.
@@ -116,6 +178,7 @@ void AttachDrives() {
     Ignore(AttachDrive(Entry, Index));
     return EFI_SUCCESS;
   }));
+  Ignore(AttachDisplays());
   Ignore(AttachCameras());
 }
 
@@ -126,6 +189,8 @@ EFI_STATUS EmulationMain() {
   State.Text = TRY(ReadFwCfgFile("opt/preboot/machine"));
   State.Description = {AsAscii(State.Text).data(), State.Text.size()};
   TRY(Install(State.Description));
+  DockBit::Instance().Set(MachineDescription().Flag("display.docked"));
+  TRY(DockBit::Instance().Install());
   State.EndOfDxe =
       TRY(Event::InGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID, TPL_CALLBACK, Call<AttachDrives>()));
   return EFI_SUCCESS;

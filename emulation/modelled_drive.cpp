@@ -325,10 +325,13 @@ EFI_STATUS ModelledStorageSecurity::Send(UINT32 MediaId, UINT64, UINT8 Protocol,
   }
   const EFI_STATUS Status =
       mDrive.Security().Send(Protocol, Specific, {static_cast<const UINT8*>(Payload), Size});
-  if (Status == EFI_UNSUPPORTED || !EFI_ERROR(Status)) {
+  if (Status == EFI_UNSUPPORTED) {
     return Status;
   }
-  return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(mDrive.SaveSecurityState())) {
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 // The drive and its handles.

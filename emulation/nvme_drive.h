@@ -59,6 +59,9 @@ class NvmeDrive {
   UINT32 BlockSize() const { return mData.BlockSize(); }
   UINT64 BlockCount() const { return mData.BlockCount(); }
   SecurityDevice& Security() { return mSecurity; }
+  /// Keeps what a security command changed, as Security Send does: the drive's credentials and
+  /// locking state outlive a power cycle whichever transport carried the command.
+  EFI_STATUS SaveSecurityState() { return Save(); }
   const DriveSettings& Settings() const { return mSettings; }
 
   /// The 8-byte unique identifier of the namespace.

@@ -99,6 +99,9 @@ struct QZ_CONSOLE_PREPARE_PROTOCOL {
   static constexpr EFI_GUID Guid = "A10FF517-F6FE-4100-861A-F729FE0FC117"_guid;
 
   EFI_STATUS (*Prepare)();
+
+  /// Undoes Prepare. May be null on a platform whose preparation needs no undoing.
+  EFI_STATUS (*Restore)();
 };
 
 /// Installed while the video mode is to stay as a boot left it.

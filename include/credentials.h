@@ -75,3 +75,14 @@ struct QZ_PASSWORD_CHANGE_NOTIFY_PROTOCOL {
 
 /// Its byte, when non-zero, lets the administrator password stand for the old power-on password.
 inline constexpr Pcd<const BOOLEAN*> PcdAdminForPowerOn{1, &QZ_PASSWORD_PCD_TOKEN_SPACE_GUID};
+
+/// Variables that the platform keeps away from the operating system. Slot 0 reads like GetVariable
+/// (Attributes may be null), slot 1 writes like SetVariable. No slot takes a This argument.
+struct QZ_PROTECTED_VARIABLE_PROTOCOL {
+  static constexpr EFI_GUID Guid = "653D81B9-B943-43B4-8E69-D4362EFF8857"_guid;
+
+  EFI_STATUS (*GetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* Attributes,
+                            UINTN* Size, void* Data);
+  EFI_STATUS (*SetVariable)(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Attributes,
+                            UINTN Size, const void* Data);
+};

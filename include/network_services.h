@@ -155,6 +155,9 @@ struct QZ_NIC_IP_INFO_PROTOCOL {
   EFI_STATUS (*GetDnsServers)(QZ_NIC_IP_INFO_PROTOCOL* This, BOOLEAN* HasSecondary,
                               EFI_IPv4_ADDRESS* Primary, EFI_IPv4_ADDRESS* Secondary);
   EFI_STATUS (*ConfigurationDone)(QZ_NIC_IP_INFO_PROTOCOL* This);
+
+  /// The first six bytes of Address are the interface's MAC address.
+  EFI_STATUS (*GetMacAddress)(QZ_NIC_IP_INFO_PROTOCOL* This, UINT8 Address[32]);
 };
 
 struct QZ_WIRELESS_CONNECT_PROTOCOL {

@@ -42,3 +42,10 @@ inline constexpr Pcd<bool> PcdNoResetOnUncontainedError{0x40000006,
 inline constexpr Pcd<bool> PcdPostErrorNoReset{0x20000024, &QZ_POST_ERROR_PCD_TOKEN_SPACE_GUID};
 /// Whether the factory line's settings apply; known by its token alone.
 inline constexpr Pcd<bool> PcdFactoryLine{992};
+
+// Drive password lock
+
+/// Whether the drive lock may ask for a drive's password at boot.
+inline constexpr Pcd<bool> PcdDrivePasswordPrompt{0x30012, &QZ_TESSARIL_PCD_TOKEN_SPACE_GUID};
+/// Set by the graphics checks when the graphics configuration changed in this start.
+inline constexpr Pcd<bool> PcdGraphicsChanged{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};

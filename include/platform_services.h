@@ -20,7 +20,11 @@ struct QZ_PLATFORM_CORE_PROTOCOL {
 
   /// The platform's hook before a feature resets the machine. The argument is always 0.
   void (*PrepareForReset)(UINTN Reserved);
-  UNUSED_SLOT Slots40To43[4];
+  UNUSED_SLOT Slot40;
+
+  /// The platform's video initialisation, called once PCI is enumerated and before End of DXE.
+  EFI_STATUS (*InitializeVideo)();
+  UNUSED_SLOT Slots42To43[2];
 
   /// The head of a list of STORAGE_PORT_LABEL_ENTRY.
   LIST_ENTRY* StoragePortLabels;
@@ -30,6 +34,7 @@ struct QZ_PLATFORM_CORE_PROTOCOL {
   UINT8 HideErrorScreens;
 };
 static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, PrepareForReset) == 39 * sizeof(void*));
+static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, InitializeVideo) == 41 * sizeof(void*));
 static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, StoragePortLabels) == 0x160);
 static_assert(offsetof(QZ_PLATFORM_CORE_PROTOCOL, HideErrorScreens) == 370);
 

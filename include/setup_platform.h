@@ -59,11 +59,19 @@ struct QZ_PLATFORM_INFO_PROTOCOL {
 };
 inline constexpr UINTN PLATFORM_INFO_REPORT_SIZE = 32;
 
+/// Named apart, for the images that also see another declaration of the protocol's name.
+inline constexpr EFI_GUID QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID =
+    "06F317DC-2AFA-4A2A-BD74-8FAEF8918D7C"_guid;
+
 /// Updates the firmware from a USB drive or a local disk.
 struct QZ_LOCAL_MEDIA_UPDATE_PROTOCOL {
-  static constexpr EFI_GUID Guid = "06F317DC-2AFA-4A2A-BD74-8FAEF8918D7C"_guid;
+  static constexpr EFI_GUID Guid = QZ_LOCAL_MEDIA_UPDATE_PROTOCOL_GUID;
 
   EFI_STATUS (*Run)();
+
+  /// Takes a downloaded firmware image for flashing. EFI_INVALID_PARAMETER: not for this machine;
+  /// EFI_SECURITY_VIOLATION: its signature does not hold.
+  EFI_STATUS (*FlashImage)(const void* Image, UINTN Size);
 };
 
 /// The platform's SMM handlers for factory data and for the platform support query.

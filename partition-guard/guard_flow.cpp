@@ -108,7 +108,10 @@ void RunCase(GuardCase Case, GuardRun& Run) {
       break;
     default:
       RunPromptedCase(Case, Run);
+      return;
   }
+  // The screens' scope is ended after every check, a check without a prompt included.
+  EndUiScope();
 }
 
 /// The system disk is gone. In the platform's special state a switched-on guard asks for a full

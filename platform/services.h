@@ -15,10 +15,12 @@ EFI_STATUS CreateMachineVariables();
 EFI_STATUS StartFactoryServices();
 EFI_STATUS StartQuestionRegistry();
 EFI_STATUS StartCredentialStore();
+EFI_STATUS StartDriveLockServices();
 EFI_STATUS StartSetupServices();
 EFI_STATUS StartInfoStrings();
 EFI_STATUS StartFileTransfer();
 EFI_STATUS StartNicInfo();
+EFI_STATUS StartUpdateServices();
 EFI_STATUS StartStorageServices();
 EFI_STATUS StartBootServices();
 EFI_STATUS StartFileBrowser();
@@ -27,6 +29,9 @@ EFI_STATUS StartDeviceUpdates();
 EFI_STATUS StartRegularExpressions();
 EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
+EFI_STATUS StartGraphicsServices();
+/// Slot 41 of the core service.
+EFI_STATUS PlatformInitializeVideo();
 
 /// Installs the partition table guard's two triggers: the check of the system disk, then the
 /// setting's.

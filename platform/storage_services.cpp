@@ -134,6 +134,7 @@ EFI_STATUS StartStorageServices() {
   TRY(Provide<QZ_REMOVABLE_MEDIA_FILE_PROTOCOL>({.WriteFile = WriteRemovableFile}));
   QZ_PLATFORM_CORE_PROTOCOL Core{};
   Core.PrepareForReset = PrepareForReset;
+  Core.InitializeVideo = PlatformInitializeVideo;
   Core.StoragePortLabels = &State.Labels;
   return Provide(Core);
 }

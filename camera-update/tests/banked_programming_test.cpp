@@ -191,9 +191,8 @@ TEST_F(BankedProgrammingTest, RefusalsWriteNothing) {
   }
 }
 
-// A controller whose first sector holds the old header with its length field set is moved to the
-// banked layout first, and then takes the image into its first bank.
-TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
+/// A controller whose first sector holds the old header with its length field set.
+ByteString OldHeaderFlash() {
   ByteString Flash(0x40000, 0xFF);
   ByteString Old = Pattern(0x3000, 6);
   Old[256] = 0x95;
@@ -201,9 +200,15 @@ TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
   PutBigEndian(Old, 292, 0x2000 | (1U << 23));
   PutDescriptor(Old, 0x400, 0x0100);
   std::copy(Old.begin(), Old.end(), Flash.begin());
+  return Flash;
+}
+
+// Such a controller is moved to the banked layout first, and then takes the image into its first
+// bank.
+TEST_F(BankedProgrammingTest, AnOldHeaderIsMigratedToBanks) {
   const ByteString Image = SecureImage(7);
   InMachine([&] {
-    auto Camera = *SunplusCamera::Attach(Secure(), Flash);
+    auto Camera = *SunplusCamera::Attach(Secure(), OldHeaderFlash());
     ASSERT_EQ(Camera->Identity().BcdDevice, 0x0100);
     EXPECT_EQ(Program(WithTrailer(Image, GoodTrailer), &TrailerKey), EFI_SUCCESS);
     const Bytes Now = Camera->Flash();
@@ -283,6 +288,84 @@ TEST_F(BankedProgrammingTest, AVerificationDifferenceRestoresTheDefaultRecord) {
   });
 }
 
+// The unit's calibration moves into an image that has room for it, from the bank that the control
+// sector names; a blank control sector, whose default record names none, gives nothing.
+TEST_F(BankedProgrammingTest, TheCalibrationComesFromTheNamedBank) {
+  ByteString Image = BankImage(0x4000);
+  Image[0x3C00] = 'x';
+  Image[0x3C01] = 'd';
+  Image[0x3C02] = '0';
+  ByteString Blank = TwoBankFlash();
+  constexpr UINTN Calibration = BankOne + 0x3000;
+  Blank[Calibration + 0xC00] = '0';
+  Blank[Calibration + 0xC01] = 'd';
+  Blank[Calibration + 0xC02] = 'x';
+  ByteString Named = Blank;
+  std::fill_n(Named.begin() + ControlAddress, 4096, 0xFF);
+  Named[ControlAddress] = 'C';
+  Named[ControlAddress + 1] = 'Y';
+  Named[ControlAddress + 0x41] = 1;
+  PutBigEndian(Named, ControlAddress + 0x60, 1);
+  PutBigEndian(Named, ControlAddress + 0x64, BankOne);
+  PutBigEndian(Named, ControlAddress + 0x68, 1);
+  ByteString Carried = Image;
+  std::copy_n(Blank.begin() + Calibration, 0x900, Carried.begin() + 0x3000);
+  std::copy_n(Blank.begin() + Calibration + 0xC00, 3, Carried.begin() + 0x3C00);
+  const struct {
+    const char* Case;
+    const ByteString& Flash;
+    const ByteString& Expected;
+  } Cases[] = {{"blank control sector", Blank, Image}, {"bank 1 named", Named, Carried}};
+  for (const auto& Case : Cases) {
+    InMachine([&] {
+      auto Camera = *SunplusCamera::Attach(TwoBank(), Case.Flash);
+      EXPECT_EQ(Program(Image, nullptr), EFI_SUCCESS) << Case.Case;
+      EXPECT_TRUE(SameBytes(Camera->Flash().subspan(BankOne, Image.size()), Case.Expected))
+          << Case.Case;
+    });
+  }
+}
+
+// Kind 'n' compares its own version byte with the image's before it switches: newer refuses the
+// image, equal only leaves the mode, older enters it; either way the controller is found again
+// and programming enabled.
+TEST_F(BankedProgrammingTest, TheModeSwitchFollowsTheVersionByte) {
+  constexpr UINT8 ControllerVersion = 0x80;  // register 0x20D9 of a two-bank controller
+  const struct {
+    UINT8 ImageVersion;
+    EFI_STATUS Status;
+    UINT8 LeaveCommand;
+    UINT8 ModeCommand;
+  } Cases[] = {{0x7F, EFI_ACCESS_DENIED, 0x00, 0x00},
+               {0x80, EFI_SUCCESS, 0x78, 0x00},
+               {0x81, EFI_SUCCESS, 0x00, 0x5A}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "image version byte " << int(Case.ImageVersion));
+    ByteString Image = Pattern(0xB000, 3);
+    for (const UINTN Marker : {0x100, 0x7000}) {
+      Image[Marker] = 'C';
+      Image[Marker + 1] = 'Y';
+    }
+    Image[0x8100] = 'D';
+    Image[0x8101] = 'Z';
+    std::copy_n("PRO", 3, Image.begin() + 0x6000);
+    Image[0x6003] = Case.ImageVersion;
+    InMachine([&] {
+      auto Camera = *SunplusCamera::Attach(TwoBank(), TwoBankFlash());
+      ASSERT_EQ(Camera->Register(0x20D9), ControllerVersion);
+      Camera->SetChipValue(0x806000, UINT32('P') << 24 | UINT32('R') << 16 | UINT32('O') << 8);
+      EXPECT_EQ(Program(Image, nullptr), Case.Status);
+      EXPECT_EQ(Camera->Register(0x20DA), Case.LeaveCommand);
+      EXPECT_EQ(Camera->Register(0x20D8), Case.ModeCommand);
+      EXPECT_EQ(Camera->Register(0x041D), EFI_ERROR(Case.Status) ? 0 : 1);
+      if (!EFI_ERROR(Case.Status)) {
+        EXPECT_TRUE(
+            SameBytes(Camera->Flash().subspan(BankOne, 0x3000), Bytes(Image).subspan(0x8000)));
+      }
+    });
+  }
+}
+
 // A single-area controller that passes through the two-bank sequence boots from the same marker
 // bytes, so it gets them back.
 TEST_F(BankedProgrammingTest, ASingleAreaControllerGetsItsMarkerBack) {
@@ -326,6 +409,8 @@ TEST_F(BankedProgrammingTest, AControllerFailingAtAnyStepIsNeverLeftBootableHalf
     Bytes Expected;  ///< What must be there when the controller would start it.
   } Cases[] = {
       {"secure header", Secure(), SecureFlash(), WithTrailer(Secured, GoodTrailer), BankA,
+       Bytes(Secured).subspan(SignedBase, SignedLength)},
+      {"migration", Secure(), OldHeaderFlash(), WithTrailer(Secured, GoodTrailer), BankA,
        Bytes(Secured).subspan(SignedBase, SignedLength)},
       {"two banks", TwoBank(), TwoBankFlash(), Banked, BankOne, Banked},
   };

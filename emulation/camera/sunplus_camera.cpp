@@ -469,9 +469,12 @@ EFI_STATUS SunplusCamera::GetControl(UINT8 Selector, MutableBytes Data) {
         Data[Index] = mIdOpcode == mSettings.FlashIdOpcode ? mSettings.FlashId[Index] : 0xFF;
       }
       return EFI_SUCCESS;
-    case 27:
+    case 27: {
+      const UINT32 Value = mChipAddress == mChipValue.first ? mChipValue.second : 0;
       std::ranges::fill(Data, 0);
+      CopyMemBounded(Data, AsBytes(Value));
       return EFI_SUCCESS;
+    }
     default:
       return EFI_DEVICE_ERROR;
   }

@@ -91,6 +91,8 @@ class SunplusCamera : Pinned {
   const std::array<UINT8, 32>& ExpectedDigest() const { return mDigest; }
   UINT8 Register(UINT16 Address) const { return mRegisters[Address]; }
   void SetRegister(UINT16 Address, UINT8 Value) { mRegisters[Address] = Value; }
+  /// The value of one 32-bit chip location; every other location reads 0.
+  void SetChipValue(UINT32 Address, UINT32 Value) { mChipValue = {Address, Value}; }
 
   /// Power off and on: the boot ROM starts whatever the flash holds.
   EFI_STATUS PowerCycle();
@@ -155,6 +157,7 @@ class SunplusCamera : Pinned {
   UINT16 mSelectedRegister = 0;
   UINT32 mFlashAddress = 0;
   UINT32 mChipAddress = 0;
+  std::pair<UINT32, UINT32> mChipValue{~0U, 0};
   std::array<UINT8, 13> mOpcodes{};  ///< By index 1 to 12; 0 unused.
   UINT8 mCommandMode = 0;
   UINT8 mCommandIndex = 0;

@@ -117,8 +117,22 @@ void OpalDevice::Load(Bytes State) {
   // A new drive's block holds zeros: it keeps its factory state.
   if (State.size() < sizeof(OPAL_DEVICE_STATE) ||
       EFI_ERROR(Restore(State.first(sizeof(OPAL_DEVICE_STATE))))) {
+    if (mFactoryOwner.Length != 0 && IsAllZero(State)) {
+      mState.Sid = mFactoryOwner;
+      ResetLockingSp();
+      mState.LockingSpActive = 1;
+      mState.Admins[0] = mState.Sid;
+      mState.AdminEnabled[0] = 1;
+      mState.Ranges[0].ReadLockEnabled = 1;
+      mState.Ranges[0].WriteLockEnabled = 1;
+    }
     PowerCycle();
   }
+}
+
+void OpalDevice::LockAtFactory(Bytes Owner) {
+  mFactoryOwner = {};
+  StoreMsid(mFactoryOwner, Owner.first(std::min(Owner.size(), MostPin)));
 }
 
 EFI_STATUS OpalDevice::Restore(Bytes State) {

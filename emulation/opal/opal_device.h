@@ -88,6 +88,11 @@ class OpalDevice final : public SecurityDevice {
   /// Power off and on with the state kept.
   void PowerCycle();
 
+  /// A drive that its owner locked before it reached the machine, as a drive with a password in
+  /// the machine description is: when its state is new, SID and Admin1 take Owner, the Locking SP
+  /// is active and the global range locks for reading and writing. At most 32 bytes count.
+  void LockAtFactory(Bytes Owner);
+
   /// Whether reads or writes of a block are refused now.
   bool ReadLocked(UINT64 Lba) const;
   bool WriteLocked(UINT64 Lba) const;
@@ -131,6 +136,7 @@ class OpalDevice final : public SecurityDevice {
   Result<UINTN> Discovery(MutableBytes Out) const;
 
   OPAL_DEVICE_STATE mState{};
+  PIN_VALUE mFactoryOwner{};
   Session mSession;
   bool mSidBlocked = false;
   bool mCloseAfterAnswer = false;

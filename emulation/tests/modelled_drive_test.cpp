@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "emulation/opal/opal_device.h"
 #include "emulation/tests/drive_fixture.h"
+#include "framework/opal/opal.h"
 #include "framework/pci.h"
 #include "tests/fake/test.h"
 
@@ -207,6 +209,26 @@ TEST_F(ModelledDriveTest, AnNvmeNamespaceAsTheInventoryFindsIt) {
     EXPECT_EQ(Security->ReceiveData(Security, 0, 0, 1, 1, sizeof(Block), Block, &Transferred),
               EFI_UNSUPPORTED);
   });
+}
+
+TEST_F(ModelledDriveTest, WhatTheStorageSecurityProtocolChangesOutlivesAPowerCycle) {
+  constexpr std::string_view Msid = "MSID-KEEP";
+  OpalModel::OpalDevice Device(OpalModel::Ssc::Opal2, AsBytes(Msid));
+  TestDrive Drive(Nvme().With(DriveAbility::Opal));
+  InMachine([&] {
+    const ModelledDrive& Attached = Drive.Attach(&Device);
+    OPAL_SESSION Session{*ProtocolOn<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>(Attached.Namespace()),
+                         0, 0};
+    const auto Support = OpalGetSupportedAttributesInfo(Session);
+    ASSERT_TRUE(Support);
+    Session.OpalBaseComId = Support->OpalBaseComId;
+    ASSERT_EQ(OpalUtilSetAdminPasswordAsSid(Session, AsBytes(Msid), AsBytes(AsciiView("owner"))),
+              EFI_SUCCESS);
+  });
+  ASSERT_TRUE(Device.State().LockingSpActive);
+  Fw().PowerCycle();
+  InMachine([&] { Drive.Attach(&Device); });
+  EXPECT_TRUE(Device.State().LockingSpActive) << "the drive kept its owner and its Locking SP";
 }
 
 }  // namespace

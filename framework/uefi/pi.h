@@ -132,3 +132,8 @@ struct EDKII_PI_SMM_COMMUNICATION_REGION_TABLE {
   UINT32 Reserved;
 };
 static_assert(sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) == 16);
+
+/// Installed when SMM is about to be locked.
+struct EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL {
+  static constexpr EFI_GUID Guid = "60FF8964-E906-41D0-AFED-F241E974E08E"_guid;
+};

@@ -11,8 +11,12 @@ constexpr CHAR16 Lower(CHAR16 C) { return C >= 'A' && C <= 'Z' ? C + ('a' - 'A')
 
 bool IsDotEntry(StringView Name) { return Name == u"." || Name == u".."; }
 
-/// What the FAT driver keeps of a component: it ignores trailing dots and blanks.
+/// What the FAT driver keeps of a component: it ignores leading blanks, and trailing dots and
+/// blanks.
 StringView TrimComponent(StringView Component) {
+  while (!Component.empty() && Component.front() == ' ') {
+    Component.remove_prefix(1);
+  }
   while (!Component.empty() && (Component.back() == '.' || Component.back() == ' ')) {
     Component.remove_suffix(1);
   }

@@ -131,7 +131,8 @@ EFI_STATUS InstallEntry(const File& Root, UINT32 SourceType, UINT32 TriggerType,
   }
   TRY(CreateDirectoryPath(Resolved, Root));
   const Buffer Data = TRY(FetchEntry(SourceType, TriggerType, Entry, Resolved));
-  if (EFI_ERROR(WriteChecked(Root, Resolved.CStr(), Data))) {
+  // The entry's size only caps the fetch; a shorter file is refused here.
+  if (Data.size() != Entry.Size || EFI_ERROR(WriteChecked(Root, Resolved.CStr(), Data))) {
     return RECOVERY_SAVE_FAILED;
   }
   const auto Back = ReadFileFromDirectory(Root, Resolved.CStr(), Data.size());

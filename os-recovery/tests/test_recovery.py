@@ -99,9 +99,9 @@ def test_user_recovery_from_the_local_drive_boots_the_agent(boot, tmp_path, key)
     assert IMAGE_PASSWORD not in guest.terminal.text()
 
 
-def source_failure(code):
-    """The status code of a local drive's failure: its extended data, in the log's hexadecimal."""
-    return "0000000000000000842c0203" + code.to_bytes(4, "little").hex()
+def source_failure(code, source=3):
+    """The status code of a source's failure: its extended data, in the log's hexadecimal."""
+    return f"0000000000000000842c02{source:02x}" + code.to_bytes(4, "little").hex()
 
 
 @pytest.mark.parametrize(
@@ -143,6 +143,21 @@ def test_the_refresh_of_the_embedded_device_keeps_its_staged_firmware(boot, tmp_
     )
     listing = subprocess.run(["mdir", "-i", str(embedded), "::/"], capture_output=True, text=True)
     assert "stale" not in listing.stdout.lower()
+
+
+def test_a_candidate_that_fails_to_install_gives_way_to_the_next(boot, tmp_path, key):
+    # The embedded device offers the newer agent, so it is tried first, and its damaged file fails.
+    embedded = tmp_path / "embedded.img"
+    recovery.build_medium(embedded, key, label="QZ_AED", fault="flipped-byte", version=2)
+    more = f'[[drive]]\nkind = "emmc"\nimage = "{embedded}"\n'
+    both = (1 << 2) | (1 << 3)
+    local = medium(tmp_path, key)
+    guest = boot(more=settings(key, local, trigger="managed", more=more, flags=both))
+    copying = guest.wait_for('Copying "efi\\boot\\bootx64.efi"', timeout=240)
+    assert copying.lines[0] == "Loading Recovery Software from Embedded OS Recovery Device"
+    guest.wait_for(source_failure(0x08, source=1), timeout=240)
+    guest.wait_for("[agent] press a key", timeout=240)
+    assert "[smm] recovery 8 value 3 source 3" in guest.log
 
 
 def test_recovery_from_the_embedded_device_boots_the_agent(boot, tmp_path, key):

@@ -108,6 +108,7 @@ TEST_F(GuardTest, TheFirstBootTakesABackupAndAnUnchangedBootWritesNothing) {
   std::fill(Serial.begin() + 9, Serial.end(), ' ');
   EXPECT_EQ(Record->Header.Identity, Serial) << "the padding after one NUL stays as read";
   EXPECT_FALSE(Fw().LogHas("[scope] begin")) << "no prompt";
+  EXPECT_TRUE(Fw().LogHas("[scope] end")) << "every check ends the screens' scope";
 
   const BootOutcome Second = Boot();
   EXPECT_EQ(Second.How, Fake::Ending::Returned);
@@ -141,6 +142,29 @@ TEST_F(GuardTest, ADamagedTableIsRestoredAtOnceByTheAutomaticPolicy) {
     EXPECT_EQ(Boot().GptValid, std::vector<UINT8>{1});
     EXPECT_EQ(System.Writes, Writes);
   }
+}
+
+TEST_F(GuardTest, BackupEntriesThatDifferFromThePrimaryOnesAreADamagedTable) {
+  TakeBackup();
+  // One byte of an unused backup entry, with the backup header's two CRCs made right again.
+  const UINT32 Block = System.Shape.BlockSize;
+  UINT8* Header = System.Bytes.data() + System.LastBlock() * Block;
+  UINT8* Entries = System.Bytes.data() + (System.LastBlock() - System.EntryBlocks()) * Block;
+  Entries[100 * 128 + 40] ^= 0x01;
+  const UINT32 ArrayCrc = GptTest::Crc32(Entries, 16384);
+  std::memcpy(Header + 88, &ArrayCrc, 4);
+  std::memset(Header + 16, 0, 4);
+  const UINT32 HeaderCrc = GptTest::Crc32(Header, 92);
+  std::memcpy(Header + 16, &HeaderCrc, 4);
+  const std::vector<UINT8> Changed = System.Bytes;
+
+  // Asked as a damaged table, not as a valid one that differs from the backup.
+  SetPolicy(0);
+  Person().Choose("Corrupted System HDD GPT.", "No");
+  const BootOutcome Refused = Boot();
+  EXPECT_EQ(Refused.How, Fake::Ending::Returned);
+  EXPECT_EQ(Refused.GptValid, std::vector<UINT8>{0});
+  EXPECT_TRUE(System.Bytes == Changed);
 }
 
 TEST_F(GuardTest, ThePromptingPolicyAsksAndNoWritesNothing) {
@@ -215,6 +239,27 @@ TEST_F(GuardTest, WithoutABackupADamagedTableSwitchesTheFeatureOff) {
   EXPECT_EQ(Stored(SettingName)->Data, (std::vector<UINT8>{0, 0x5A})) << "byte 1 is kept";
   EXPECT_FALSE(Stored(BackupName));
   EXPECT_EQ(System.Writes, 0U);
+}
+
+TEST_F(GuardTest, ABootOptionThroughUsbNamesNoSystemDisk) {
+  // The system disk's own port behind a USB node, in an option that the boot filter lets through.
+  std::vector<UINT8> Path;
+  const auto Add = [&Path](const auto& Node) {
+    const auto* Start = reinterpret_cast<const UINT8*>(&Node);
+    Path.insert(Path.end(), Start, Start + sizeof(Node));
+  };
+  Add(ACPI_HID_DEVICE_PATH{.HID = PCI_ROOT_BRIDGE_HID, .UID = 0});
+  Add(PCI_DEVICE_PATH{.Function = 0, .Device = System.Shape.PciDevice});
+  Add(USB_DEVICE_PATH{.ParentPortNumber = 1, .InterfaceNumber = 0});
+  Add(SATA_DEVICE_PATH{.HbaPortNumber = System.Shape.Port, .PortMultiplierPortNumber = 0xFFFF});
+  GptTest::StoreBootOptionFor(Path);
+  Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                   {0, 0, 0, 0, 0, /*UsbStorageBoot=*/1});
+
+  const BootOutcome Outcome = Boot();
+  EXPECT_EQ(Outcome.How, Fake::Ending::Returned);
+  EXPECT_FALSE(Stored(BackupName)) << "no backup of a disk that was not found";
+  EXPECT_EQ(Stored(SettingName)->Data, (std::vector<UINT8>{0, 0x5A}));
 }
 
 TEST_F(GuardTest, AMissingDiskInTheSpecialStateClearsTheFastBootBitAndResets) {

@@ -1,6 +1,7 @@
 // Puts the IP information service on every network interface.
 #include "common/ip4_config.h"
 #include "common/ipv4.h"
+#include "framework/device_path.h"
 #include "framework/event.h"
 #include "platform/log.h"
 #include "platform/services.h"
@@ -13,7 +14,7 @@ class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
  public:
   explicit NicInfo(EFI_HANDLE Nic)
       : QZ_NIC_IP_INFO_PROTOCOL{Slot<&NicInfo::ReadAddresses>, Slot<&NicInfo::ReadDnsServers>,
-                                Slot<&NicInfo::Done>},
+                                Slot<&NicInfo::Done>, Slot<&NicInfo::ReadMacAddress>},
         mNic(Nic) {}
 
  private:
@@ -62,6 +63,20 @@ class NicInfo : public QZ_NIC_IP_INFO_PROTOCOL {
   EFI_STATUS Done() {
     TRY(WaitForAddress());
     Log(u"[network] address %a", FormatIpv4Address(TRY(Current()).Address));
+    return EFI_SUCCESS;
+  }
+
+  EFI_STATUS ReadMacAddress(UINT8* Address) {
+    auto Snp = ProtocolOn<EFI_SIMPLE_NETWORK_PROTOCOL>(mNic);
+    if (!Snp) {
+      Snp = ProtocolOnPath<EFI_SIMPLE_NETWORK_PROTOCOL>(DevicePathFromHandle(mNic));
+    }
+    const EFI_SIMPLE_NETWORK_MODE* Mode = TRY(Snp)->Mode;
+    if (Mode == nullptr) {
+      return EFI_NOT_READY;
+    }
+    std::memset(Address, 0, 32);
+    std::memcpy(Address, &Mode->CurrentAddress, sizeof(Mode->CurrentAddress));
     return EFI_SUCCESS;
   }
 

@@ -28,9 +28,9 @@ static_assert(sizeof(STORED_CREDENTIAL) == 56);
 constexpr UINT32 CredentialVersion = 1;
 constexpr UINT32 StretchRounds = 2000;
 
-/// The machine's own key for the derived form that drives hold; made once, never shown.
-constexpr VariableName DeriveKeyVariable{u"CredentialDeriveKey", CredentialVendor};
-constexpr UINTN DeriveKeySize = 32;
+/// The salt of the form that drives hold. Fixed for good: drives keep forms made with it.
+constexpr std::array<UINT8, 16> DriveFormSalt = {'Q', 'Z', ' ', 'd', 'r', 'i', 'v', 'e',
+                                                 ' ', 'f', 'o', 'r', 'm', ' ', 'v', '1'};
 
 struct Known {
   UINT64 Credential;
@@ -175,20 +175,11 @@ bool MeetsPolicy(StringView Password) {
          (Policy.SpacesAllowed || !Has([](CHAR16 C) { return C == u' '; }));
 }
 
+// A drive locked on one machine opens on another with the same administrator password, so the
+// form that drives hold depends on the password alone: a fixed salt, the same on every machine.
 Result<SecretBuffer> DeriveFrom(StringView Password) {
-  auto Key = GetVariable(DeriveKeyVariable);
-  if (!Key && Key.Status() == EFI_NOT_FOUND) {
-    Secret<std::array<UINT8, DeriveKeySize>> Fresh{};
-    TRY(GetRandomBytes(Fresh));
-    TRY(SetVariable(DeriveKeyVariable, VARIABLE_NV_BS, Fresh));
-    Key = GetVariable(DeriveKeyVariable);
-  }
-  const Buffer KeyBytes = TRY(std::move(Key));
-  Sha256Hash Hash;
-  Hash.Update(KeyBytes);
-  Hash.Update(PasswordBytes(Password));
   Secret<SHA256_DIGEST> Digest;
-  static_cast<SHA256_DIGEST&>(Digest) = Hash.Final();
+  static_cast<SHA256_DIGEST&>(Digest) = Stretch(AsBytes(DriveFormSalt), Password, StretchRounds);
   return SecretBuffer::CopyOf(Digest);
 }
 

@@ -50,11 +50,25 @@ EFI_STATUS ForEachKept(Visit&& Work) {
 
 VariableName NameOf(const FORM_STORE_DEFAULT& Store) { return {Store.Name, Store.Vendor}; }
 
-EFI_STATUS WriteDefault(const FORM_STORE_DEFAULT& Store) {
-  return SetVariable(NameOf(Store), VARIABLE_NV_BS_RT, Store.Default);
+/// The defaults of a variable that several formsets declare come from the one whose questions
+/// edit it.
+Bytes DefaultOf(const FORM_STORE_DEFAULT& Store) {
+  for (const SETUP_FORMSET_STORES& Formset : SetupFormsetStores()) {
+    for (const FORM_STORE_DEFAULT& Each : Formset.Kept) {
+      if (Each.FromQuestions && Each.Vendor == Store.Vendor &&
+          ViewOf(Each.Name) == ViewOf(Store.Name)) {
+        return Each.Default;
+      }
+    }
+  }
+  return Store.Default;
 }
 
-/// A store that several formsets share is written once for each; the bytes are the same.
+EFI_STATUS WriteDefault(const FORM_STORE_DEFAULT& Store) {
+  return SetVariable(NameOf(Store), VARIABLE_NV_BS_RT, DefaultOf(Store));
+}
+
+/// A store that several formsets share is written once, with the defaults of its questions.
 EFI_STATUS CreateMissing(const SETUP_FORMSET_STORES&, const FORM_STORE_DEFAULT& Store) {
   const auto Existing = GetVariable(NameOf(Store));
   if (Existing || Existing.Status() != EFI_NOT_FOUND) {

@@ -177,6 +177,9 @@ TEST_F(SetupServicesTest, TheDerivedFormIsStableAndOnlyForAProvenAdministrator) 
 TEST_F(SetupServicesTest, ANewMachineStartsFromTheFormsDefaultsAndKeepsWhatIsSet) {
   EXPECT_EQ(Stored(u"QZ_BootOptions"), (std::vector<UINT8>{1, 0, 0, 0, 1, 1}));
   EXPECT_EQ(Stored(u"QZ_AudioAlert"), (std::vector<UINT8>{1, 1}));
+  // Main declares these two only to read them back, ahead of the formsets that edit them.
+  EXPECT_EQ(Stored(u"QzCpr"), (std::vector<UINT8>{1, 1, 0, 0}));
+  EXPECT_EQ(Stored(u"TpmOptions"), (std::vector<UINT8>{1, 1, 0, 0}));
   EXPECT_EQ(Fw().Store().Read(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID)->Attributes,
             VARIABLE_NV_BS_RT);
   EXPECT_EQ(Stored(u"QZ_MUD", QZ_FACTORY_DATA_VARIABLE_GUID).size(), 430U);

@@ -8,6 +8,9 @@ struct FORM_STORE_DEFAULT {
   const CHAR16* Name;
   EFI_GUID Vendor;
   Bytes Default;
+  /// Whether questions of this formset gave the defaults. A formset that only declares a
+  /// variable that another formset edits gives zeros, which are no defaults.
+  bool FromQuestions;
 };
 
 /// One of the setup hub's formsets and the variables that it keeps and edits.

@@ -259,26 +259,26 @@ void Firmware::BuildTables() {
     return EFI_SUCCESS;
   };
   B.SetWatchdogTimer = [](UINTN, UINT64, UINTN, const CHAR16*) { return EFI_SUCCESS; };
-  B.ConnectController = [](EFI_HANDLE Controller, EFI_HANDLE*, const EFI_DEVICE_PATH_PROTOCOL*,
-                           BOOLEAN Recursive) {
+  B.ConnectController = [](EFI_HANDLE Controller, EFI_HANDLE*,
+                           const EFI_DEVICE_PATH_PROTOCOL* Remaining, BOOLEAN Recursive) {
     Machine().Connections().push_back({Controller, Recursive != 0});
-    return Machine().Handles().Exists(Controller) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    return Machine().Handles().Connect(Controller, Remaining);
   };
   B.DisconnectController = [](EFI_HANDLE Controller, EFI_HANDLE, EFI_HANDLE) {
-    return Machine().Handles().Exists(Controller) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    return Machine().Handles().Disconnect(Controller);
   };
-  B.OpenProtocol = [](EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface, EFI_HANDLE,
-                      EFI_HANDLE, UINT32 Attributes) {
-    void* Ignored = nullptr;
-    const bool Testing = Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
-    return Machine().Handles().Get(Handle, Guid,
-                                   Testing && Interface == nullptr ? &Ignored : Interface);
+  B.OpenProtocol = [](EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface, EFI_HANDLE Agent,
+                      EFI_HANDLE Controller, UINT32 Attributes) {
+    return Machine().Handles().Open(Handle, Guid, Interface, Agent, Controller, Attributes);
   };
-  B.CloseProtocol = [](EFI_HANDLE Handle, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE) {
-    return Machine().Handles().Exists(Handle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  B.CloseProtocol = [](EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                       EFI_HANDLE Controller) {
+    return Machine().Handles().Close(Handle, Guid, Agent, Controller);
   };
-  B.OpenProtocolInformation = [](EFI_HANDLE, const EFI_GUID*, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**,
-                                 UINTN*) { return EFI_UNSUPPORTED; };
+  B.OpenProtocolInformation = [](EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                 EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count) {
+    return Machine().Handles().OpenInformation(Handle, Guid, Entries, Count);
+  };
   B.ProtocolsPerHandle = [](EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count) {
     return Machine().Handles().ProtocolsPerHandle(Handle, Guids, Count);
   };

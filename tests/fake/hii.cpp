@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 namespace Fake {
 
@@ -49,6 +50,10 @@ Hii::Hii() {
   };
   mDatabase.RemovePackageList = [](EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle) {
     return Machine().HiiDatabase().RemovePackageList(Handle);
+  };
+  mDatabase.UpdatePackageList = [](EFI_HII_DATABASE_PROTOCOL*, EFI_HII_HANDLE Handle,
+                                   const EFI_HII_PACKAGE_LIST_HEADER* Update) {
+    return Machine().HiiDatabase().UpdatePackageList(Handle, Update);
   };
   mDatabase.ListPackageLists = [](EFI_HII_DATABASE_PROTOCOL*, UINT8 Type, const EFI_GUID* Guid,
                                   UINTN* Size, EFI_HII_HANDLE* Handles) {
@@ -169,6 +174,57 @@ EFI_STATUS Hii::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Header, EFI_HA
 
 EFI_STATUS Hii::RemovePackageList(EFI_HII_HANDLE Handle) {
   return mLists.erase(Handle) == 1 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS Hii::UpdatePackageList(EFI_HII_HANDLE Handle,
+                                  const EFI_HII_PACKAGE_LIST_HEADER* Update) {
+  List* Record = Find(Handle);
+  if (Record == nullptr || Update == nullptr || Update->PackageLength < sizeof(*Update)) {
+    return Record == nullptr ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
+  // The packages of a list, without its end package; empty when one is malformed.
+  const auto Packages = [](std::span<const UINT8> All) {
+    std::vector<std::span<const UINT8>> Found;
+    for (UINTN Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER); Offset + 4 <= All.size();) {
+      const UINTN Length = Read<UINT32>(All, Offset) & 0xFFFFFF;
+      if (Length < 4 || Offset + Length > All.size()) {
+        ADD_FAILURE() << "a package list with a malformed package";
+        return std::vector<std::span<const UINT8>>();
+      }
+      if (All[Offset + 3] != EFI_HII_PACKAGE_END) {
+        Found.push_back(All.subspan(Offset, Length));
+      }
+      Offset += Length;
+    }
+    return Found;
+  };
+  const std::span<const UINT8> New(reinterpret_cast<const UINT8*>(Update), Update->PackageLength);
+  const auto Fresh = Packages(New);
+  std::set<UINT8> Types;
+  for (const auto Package : Fresh) {
+    if (Package[3] == EFI_HII_PACKAGE_STRINGS) {
+      ADD_FAILURE() << "the fake takes no string packages in an update";
+      return EFI_UNSUPPORTED;
+    }
+    Types.insert(Package[3]);
+  }
+  std::vector<UINT8> Bytes(Record->Bytes.begin(),
+                           Record->Bytes.begin() + sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  for (const auto Package : Packages(Record->Bytes)) {
+    if (!Types.contains(Package[3])) {
+      Bytes.insert(Bytes.end(), Package.begin(), Package.end());
+    }
+  }
+  for (const auto Package : Fresh) {
+    Bytes.insert(Bytes.end(), Package.begin(), Package.end());
+  }
+  const UINT32 End = UINT32{EFI_HII_PACKAGE_END} << 24 | 4;
+  Bytes.insert(Bytes.end(), reinterpret_cast<const UINT8*>(&End),
+               reinterpret_cast<const UINT8*>(&End) + 4);
+  const UINT32 Length = static_cast<UINT32>(Bytes.size());
+  std::memcpy(Bytes.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length, 4);
+  Record->Bytes = std::move(Bytes);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS Hii::ListPackageLists(UINT8 Type, const EFI_GUID* Guid, UINTN* Size,

@@ -22,6 +22,8 @@ class Hii {
   EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* List, EFI_HANDLE Driver,
                             EFI_HII_HANDLE* Handle);
   EFI_STATUS RemovePackageList(EFI_HII_HANDLE Handle);
+  /// Replaces the list's packages of each type that the update holds; string packages stay.
+  EFI_STATUS UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER* Update);
   EFI_STATUS ListPackageLists(UINT8 Type, const EFI_GUID* Guid, UINTN* Size,
                               EFI_HII_HANDLE* Handles);
   EFI_STATUS ExportPackageLists(EFI_HII_HANDLE Handle, UINTN* Size, void* Buffer);

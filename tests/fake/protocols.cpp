@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/uefi/driver_model.h"
 #include "tests/fake/events.h"
 #include "tests/fake/memory.h"
 
@@ -297,6 +298,106 @@ void* Protocols::Find(const EFI_GUID& Guid) const {
 void Protocols::Clear() {
   mHandles.clear();
   mRegistrations.clear();
+  mOpenings.clear();
+}
+
+EFI_STATUS Protocols::Open(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface,
+                           EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+  void* Ignored = nullptr;
+  const bool Testing = Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
+  if (const EFI_STATUS Status =
+          Get(Handle, Guid, Testing && Interface == nullptr ? &Ignored : Interface);
+      EFI_ERROR(Status)) {
+    return Status;
+  }
+  if ((Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+    for (const Opening& Held : mOpenings) {
+      if (Held.Handle == Handle && Held.Guid == *Guid &&
+          (Held.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+        return Held.Agent == Agent ? EFI_ALREADY_STARTED : EFI_ACCESS_DENIED;
+      }
+    }
+    mOpenings.push_back({Handle, *Guid, Agent, Controller, Attributes});
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Protocols::Close(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                            EFI_HANDLE Controller) {
+  if (!Exists(Handle) || Guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::erase_if(mOpenings, [&](const Opening& Held) {
+    return Held.Handle == Handle && Held.Guid == *Guid && Held.Agent == Agent &&
+           Held.Controller == Controller;
+  });
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Protocols::OpenInformation(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count) {
+  if (Guid == nullptr || Entries == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  void* Interface = nullptr;
+  if (const EFI_STATUS Status = Get(Handle, Guid, &Interface); EFI_ERROR(Status)) {
+    return Status;
+  }
+  std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Found;
+  for (const Opening& Held : mOpenings) {
+    if (Held.Handle == Handle && Held.Guid == *Guid) {
+      Found.push_back({Held.Agent, Held.Controller, Held.Attributes, 1});
+    }
+  }
+  void* Memory = nullptr;
+  if (EFI_ERROR(Machine().Pool().AllocatePool(
+          EfiBootServicesData, std::max<UINTN>(Found.size(), 1) * sizeof(Found[0]), &Memory))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(Memory);
+  std::ranges::copy(Found, *Entries);
+  *Count = Found.size();
+  return EFI_SUCCESS;
+}
+
+/// Each binding that supports the controller starts on it, as the firmware's connection does.
+EFI_STATUS Protocols::Connect(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
+  if (!Exists(Controller)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const EFI_HANDLE Handle : HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+    void* Interface = nullptr;
+    if (EFI_ERROR(Get(Handle, &EFI_DRIVER_BINDING_PROTOCOL::Guid, &Interface))) {
+      continue;
+    }
+    auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Interface);
+    if (!EFI_ERROR(Binding->Supported(Binding, Controller, Remaining))) {
+      static_cast<void>(Binding->Start(Binding, Controller, Remaining));
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+/// Every driver that holds the controller BY_DRIVER stops on it.
+EFI_STATUS Protocols::Disconnect(EFI_HANDLE Controller) {
+  if (!Exists(Controller)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_HANDLE> Agents;
+  for (const Opening& Held : mOpenings) {
+    if (Held.Handle == Controller && (Held.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+        std::ranges::find(Agents, Held.Agent) == Agents.end()) {
+      Agents.push_back(Held.Agent);
+    }
+  }
+  for (const EFI_HANDLE Agent : Agents) {
+    void* Interface = nullptr;
+    if (!EFI_ERROR(Get(Agent, &EFI_DRIVER_BINDING_PROTOCOL::Guid, &Interface))) {
+      auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Interface);
+      static_cast<void>(Binding->Stop(Binding, Controller, 0, nullptr));
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace Fake

@@ -28,6 +28,16 @@ class Protocols {
                               EFI_HANDLE* Device);
   EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count);
 
+  // The driver model: BY_DRIVER openings, and connections through the installed driver bindings.
+  EFI_STATUS Open(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface, EFI_HANDLE Agent,
+                  EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS Close(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                   EFI_HANDLE Controller);
+  EFI_STATUS OpenInformation(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                             EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count);
+  EFI_STATUS Connect(EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL* Remaining);
+  EFI_STATUS Disconnect(EFI_HANDLE Controller);
+
   bool Exists(EFI_HANDLE Handle) const;
   /// The handles that carry Guid, oldest first.
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
@@ -41,6 +51,13 @@ class Protocols {
   struct Handle {
     std::vector<std::pair<EFI_GUID, void*>> Interfaces;
   };
+  struct Opening {
+    EFI_HANDLE Handle;
+    EFI_GUID Guid;
+    EFI_HANDLE Agent;
+    EFI_HANDLE Controller;
+    UINT32 Attributes;
+  };
   struct Registration {
     EFI_GUID Guid;
     EFI_EVENT Event;
@@ -53,6 +70,7 @@ class Protocols {
 
   std::list<std::unique_ptr<Handle>> mHandles;
   std::list<std::unique_ptr<Registration>> mRegistrations;
+  std::vector<Opening> mOpenings;
 };
 
 }  // namespace Fake

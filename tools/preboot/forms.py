@@ -562,7 +562,8 @@ def main(folder, string_folder, output):
             for store in chosen
         )
         rows = "".join(
-            f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default)}},\n'
+            f'    {{u"{store.name}", {cxx_guid(store.vendor)}, Bytes({store.name}Default), '
+            f'{"true" if store.defaulted else "false"}}},\n'
             for store in chosen
         )
         tables += (

@@ -27,6 +27,7 @@ SERIAL_KEYS = {
 }
 KEYBOARD_KEYS = {"esc", "delete", "pgup", "pgdn", *(f"f{n}" for n in range(1, 13))}
 KEYBOARD_PAUSE = 0.15
+POWER_OFF_TIMEOUT = 30
 
 
 class Guest:
@@ -171,7 +172,12 @@ class Guest:
 
     def power_off(self):
         self.process.terminate()
-        self.process.wait()
+        try:
+            self.process.wait(timeout=POWER_OFF_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            # A QEMU that does not end on SIGTERM, as one seen under heavy load, is ended for good.
+            self.process.kill()
+            self.process.wait()
         for connection in self._sockets.values():
             connection.close()
         if self.server and self._own_server:

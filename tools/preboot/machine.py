@@ -91,7 +91,16 @@ def machine_schema(folder):
         "post_error": [
             {"type": Required(int), "code": Required(int), "source": ("report", "hob", "smm")}
         ],
+        "display": {
+            "controller": bool,
+            "panel_edid": hexadecimal,
+            "no_panel": bool,
+            "external_display": bool,
+            "docked": bool,
+            "legacy_boot": bool,
+        },
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
+        "firmware_update": {"key": str, "check_every_start": bool},
         "camera": [
             {
                 "port": Required(int),

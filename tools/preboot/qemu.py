@@ -63,7 +63,8 @@ def command(settings, state, sockets, server, window):
         qemu-system-x86_64 -machine q35,smm={"on" if secure else "off"} -accel tcg -cpu max -nodefaults
         -m {settings.get("memory", 512 << 20) >> 20}M -boot menu=on,splash-time=0
         -display {"gtk,zoom-to-fit=off" if window else "none"}
-        -device VGA,addr=1,xres=1024,yres=768,romfile=
+        {"" if not settings.get("display", {}).get("controller", True) else
+         "-device VGA,addr=1,xres=1024,yres=768,romfile="}
         -fw_cfg name=opt/preboot/machine,file=description.txt
         -mon chardev=qmp,mode=control
         -device isa-serial,chardev=console,index=0

@@ -247,6 +247,32 @@ TEST_P(OpalDriveTest, NoPasswordIsLeftInFreedMemoryAndAFailedAllocationIsReporte
       });
 }
 
+TEST_P(OpalDriveTest, ADriveLockedAtTheFactoryOpensOnlyWithItsOwnersPassword) {
+  OpalDevice Locked(GetParam(), Text(Msid));
+  Locked.LockAtFactory(Text(Owner));
+  std::array<UINT8, 2048> Fresh{};
+  Locked.Load(Fresh);
+  EXPECT_TRUE(Locked.Locked()) << "a new drive comes locked";
+  std::array<UINT8, 2048> Saved{};
+  Locked.Save(Saved);
+  InMachine([&] {
+    SecurityPort Other{.Device = Locked};
+    OPAL_SESSION Base{.Sscp = &Other.Protocol, .MediaId = Other.MediaId};
+    const auto Info = OpalGetSupportedAttributesInfo(Base);
+    ASSERT_TRUE(Info);
+    Base.OpalBaseComId = Info->OpalBaseComId;
+    EXPECT_EQ(OpalUtilUpdateGlobalLockingRange(Base, Text("guess"), false, false),
+              EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(OpalUtilUpdateGlobalLockingRange(Base, Text(Owner), false, false), EFI_SUCCESS);
+  });
+  EXPECT_FALSE(Locked.Locked());
+  // A drive that is no longer new keeps what its owner made of it.
+  OpalDevice Again(GetParam(), Text(Msid));
+  Again.LockAtFactory(Text(Owner));
+  Again.Load(Saved);
+  EXPECT_TRUE(Again.Locked()) << "locked again at power-on, from its saved state";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, OpalDriveTest, testing::Values(Ssc::Opal2, Ssc::Pyrite2),
                          [](const testing::TestParamInfo<Ssc>& Info) {
                            return Info.param == Ssc::Opal2 ? "Opal2" : "Pyrite2";

@@ -22,6 +22,8 @@ TEST_F(FileTreeTest, ResolvesPathsAsTheFileSystemDoes) {
       {u"\\efi\\boot\\", EFI_SUCCESS, u"efi\\boot"},
       {u"/efi//qz/./devfw/fw.bin", EFI_SUCCESS, u"efi\\qz\\devfw\\fw.bin"},
       {u"efi/qz. /devfw../fw.bin", EFI_SUCCESS, u"efi\\qz\\devfw\\fw.bin"},
+      {u" efi/  qz/devfw/fw.bin", EFI_SUCCESS, u"efi\\qz\\devfw\\fw.bin"},
+      {u"efi/ ../a", EFI_INVALID_PARAMETER, u""},
       {u"../efi/a", EFI_SECURITY_VIOLATION, u""},
       {u"efi/boot/../../b", EFI_SECURITY_VIOLATION, u""},
       {u"./", EFI_INVALID_PARAMETER, u""},
@@ -49,7 +51,8 @@ TEST_F(FileTreeTest, JudgesTheProtectedPathAfterResolution) {
       {u"efi/QZ/devfw/fw.bin", true}, {u"EFI\\qz", true},         {u"efi", true},
       {u"/efi/qz/devfw/a", true},     {u"efi//qz/devfw/a", true}, {u"efi/./qz/devfw/a", true},
       {u"efi/qz./devfw/a", true},     {u"efi/qz/devfw /a", true}, {u"efi/qz/DEVFW", true},
-      {u"efi/qzx/a", false},          {u"efi/qz/devfwx", false},  {u"boot/efi/qz/devfw", false},
+      {u" efi/ qz/devfw/a", true},    {u"efi/qzx/a", false},      {u"efi/qz/devfwx", false},
+      {u"boot/efi/qz/devfw", false},
   };
   InMachine([&] {
     for (const Case& Each : Cases) {

@@ -102,6 +102,13 @@ TEST_F(InstallationTest, ADamagedOrForgedMediumIsRefused) {
          Contents["efi/boot/bootx64.efi"].resize(4);
        },
        RECOVERY_BAD_HASH},
+      {"a listed size that disagrees with the file",
+       [](Files&, std::string& Manifest, std::vector<UINT8>& Signature) {
+         const std::string Listed = "bootx64.efi 17\n";
+         Manifest.replace(Manifest.find(Listed), Listed.size(), "bootx64.efi 18\n");
+         Signature = Signer().Sign(Data(Manifest));
+       },
+       RECOVERY_SAVE_FAILED},
   };
   for (const Case& Each : Cases) {
     Files Contents = Agent;

@@ -24,7 +24,7 @@ void CheckResolvedName(StringView Name) {
   while (!Rest.empty()) {
     const StringView Component = TakeUntil(Rest, u'\\');
     Assert(!Component.empty() && Component != u"." && Component != u"..");
-    Assert(Component.back() != '.' && Component.back() != ' ');
+    Assert(Component.front() != ' ' && Component.back() != '.' && Component.back() != ' ');
   }
   const StringView Protected[] = {EmbeddedProtectedPath};
   const auto Comparable = ComparablePath(*Resolved);

@@ -76,8 +76,16 @@ TEST_F(RecoveryFlowTest, SourcesFollowTheSelectionAndTheSettings) {
               (std::vector<UINT32>{SourceLocalDrive, SourceEmbeddedDevice, SourceNetwork}));
     EXPECT_TRUE(IsSourceEnabled(SourceLocalDrive));
     EXPECT_FALSE(IsSourceEnabled(SourceEmbeddedDevice));
-    EXPECT_TRUE(IsSourceEnabled(SourceNetwork));
     EXPECT_FALSE(IsSourceEnabled(SourceNever));
+    // The network source follows byte 1 of QzCpr, and is allowed when setup has not written it.
+    const UINT8 NetworkOff[] = {1, 0, 0, 0};
+    const UINT8 NetworkOn[] = {1, 1, 0, 0};
+    for (const auto& [Cpr, Enabled] :
+         {std::pair{Bytes(NetworkOff), false}, std::pair{Bytes(NetworkOn), true},
+          std::pair{Bytes(), true}}) {
+      ASSERT_EQ(SetVariable(QzCprVariable, VARIABLE_NV_BS_RT, Cpr), EFI_SUCCESS);
+      EXPECT_EQ(IsSourceEnabled(SourceNetwork), Enabled) << Cpr.size();
+    }
   });
 }
 

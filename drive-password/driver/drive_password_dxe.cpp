@@ -1,0 +1,270 @@
+// The driver's entry, the drive list that setup shows, and the form browser's copy of the state.
+#include "common/services.h"
+#include "common/strings.h"
+#include "common/variables.h"
+#include "drive-password/driver/drive_password.h"
+#include "framework/hii.h"
+#include "framework/print.h"
+#include "framework/variable.h"
+#include "include/boot_options.h"
+#include "include/drive_password.h"
+#include "include/modules.h"
+#include "include/screens.h"
+#include "include/signals.h"
+#include "os-recovery/lib/notify.h"
+#include "strings/drive_password.h"
+
+namespace {
+
+EFI_STATUS GetModuleInfo(void** ImageBase, UINT64* ImageSize, EFI_GUID* ModuleGuid) {
+  if (ImageBase == nullptr || ImageSize == nullptr || ModuleGuid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto* Image = TRY(ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle));
+  *ImageBase = Image->ImageBase;
+  *ImageSize = Image->ImageSize;
+  *ModuleGuid = QZ_TESSARIL_PACKAGE_GUID;
+  return EFI_SUCCESS;
+}
+
+QZ_MODULE_INFO_PROTOCOL& ModuleInfo() {
+  static constinit QZ_MODULE_INFO_PROTOCOL Interface{GetModuleInfo};
+  return Interface;
+}
+
+void WatchAtaControllers() {
+  // Controllers that exist already are handled at once, later ones as they come.
+  OnAtaPassThruInstalled();
+  Ignore(RegisterProtocolNotifyCallback(EFI_ATA_PASS_THRU_PROTOCOL::Guid, TPL_CALLBACK,
+                                        Call<OnAtaPassThruInstalled>()));
+}
+
+/// The routing protocol wants a whole configuration header; the browser finds the store by its
+/// vendor and name, so the path is left empty.
+Result<String> ConfigHeader(const VariableName& Store) {
+  StringBuilder Text;
+  Text.Append(u"GUID=");
+  for (const UINT8 Byte : AsBytes(Store.Vendor)) {
+    AppendFormat(Text, u"%02x", Byte);
+  }
+  Text.Append(u"&NAME=");
+  for (const CHAR16 Character : StringView(Store.Name)) {
+    AppendFormat(Text, u"%04x", Character);
+  }
+  Text.Append(u"&PATH=");
+  return Text.Finish();
+}
+
+Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
+  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  UINTN Needed = 0;
+  CHAR16 Probe = 0;
+  const EFI_STATUS Probed =
+      Browser->BrowserCallback(Browser, &Needed, &Probe, true, &Store.Vendor, Store.Name);
+  if (Probed != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Probed) ? Probed : EFI_NOT_FOUND;
+  }
+  auto Values = TRY(String::Allocate(Needed / sizeof(CHAR16) + 1));
+  TRY(Browser->BrowserCallback(Browser, &Needed, Values.Data().data(), true, &Store.Vendor,
+                               Store.Name));
+  StringBuilder Response;
+  Response.Append(TRY(ConfigHeader(Store)).Text());
+  Response.Append(u'&');
+  Response.Append(ViewOf(Values.CStr()));
+  const String Config = TRY(Response.Finish());
+  auto Data = TRY(Buffer::Allocate(Size));
+  UINTN Filled = Data.size();
+  CHAR16* Progress = nullptr;
+  TRY(Router->ConfigToBlock(Router, Config.CStr(), Data.data(), &Filled, &Progress));
+  return Data;
+}
+
+EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data) {
+  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  const String Header = TRY(ConfigHeader(Store));
+  StringBuilder Request;
+  Request.Append(Header.Text());
+  AppendFormat(Request, u"&OFFSET=0&WIDTH=%04x", Data.size());
+  const String RequestText = TRY(Request.Finish());
+  CHAR16* Response = nullptr;
+  CHAR16* Progress = nullptr;
+  TRY(Router->BlockToConfig(Router, RequestText.CStr(), Data.data(), Data.size(), &Response,
+                            &Progress));
+  const String Owned = String::Adopt(Response);
+  // The browser takes the values without the header, which names the store already.
+  if (Owned.Text().size() <= Header.Text().size()) {
+    return EFI_NOT_FOUND;
+  }
+  UINTN Size = (Owned.Text().size() - Header.Text().size()) * sizeof(CHAR16);
+  return Browser->BrowserCallback(Browser, &Size,
+                                  const_cast<CHAR16*>(Owned.CStr()) + Header.Text().size() + 1,
+                                  false, &Store.Vendor, Store.Name);
+}
+
+void RegisterQuestion(QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL& Registry, EFI_QUESTION_ID Id,
+                      SETUP_QUESTION_HANDLER Handler) {
+  Ignore(Registry.RegisterHandler(Id, Handler));
+}
+
+EFI_STATUS InitializeDrivePassword() {
+  DrivePasswordState& State = DriveLock();
+  const DRIVE_SECURITY_STATE Zeros{};
+  Ignore(SetVariable(TessarilVariable, VARIABLE_BS_RT, AsBytes(Zeros)));
+
+  // Without the setup and screen services the feature is absent.
+  if (!Locate<QZ_FORMSET_HANDLE_PROTOCOL>()) {
+    return EFI_SUCCESS;
+  }
+  auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+  if (!Registry || !Locate<QZ_SCREEN_LIST_PROTOCOL>() || !Locate<QZ_POPUP_DIALOG_PROTOCOL>()) {
+    return EFI_SUCCESS;
+  }
+  State.PopupsPresent = true;
+
+  RegisterQuestion(**Registry, QuestionChangeMaster, SetMasterPasswordCallback);
+  RegisterQuestion(**Registry, QuestionSetMaster, SetMasterPasswordCallback);
+  RegisterQuestion(**Registry, QuestionChangeUser, SetUserPasswordCallback);
+  RegisterQuestion(**Registry, QuestionEnableAta, SetUserPasswordCallback);
+  RegisterQuestion(**Registry, QuestionDisableAta, DisableAtaPasswordCallback);
+  RegisterQuestion(**Registry, QuestionEnableOpal, EnableOpalCallback);
+  RegisterQuestion(**Registry, QuestionChangeOpalAdmin, ChangeOpalAdminPasswordCallback);
+  RegisterQuestion(**Registry, QuestionChangeOpalUser, ChangeOpalUserPasswordCallback);
+  RegisterQuestion(**Registry, QuestionDisableOpal, DisableOpalCallback);
+
+  InitializeAutomaticMode();
+
+  if (auto Strings = AddModuleStrings(DrivePasswordStr::Packages())) {
+    State.Strings = *Strings;
+  }
+  WatchAtaControllers();
+  Ignore(RegisterProtocolNotifyCallback(QZ_FEATURE_START_PROTOCOL::Guid, TPL_CALLBACK,
+                                        Call<OnFeatureStart>()));
+  if (IsInstalled<QZ_BOOT_UI_READY_PROTOCOL>()) {
+    SendUnlockRecordsToSmm();
+  } else {
+    Ignore(RegisterProtocolNotifyCallback(QZ_BOOT_UI_READY_PROTOCOL::Guid, TPL_CALLBACK,
+                                          Call<SendUnlockRecordsToSmm>()));
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+DrivePasswordState& DriveLock() { return ImageState<DrivePasswordState>(); }
+
+EFI_STATUS HashSha256(Bytes Data, MutableBytes Digest) {
+  auto* Crypto = TRY(CacheImageCryptoProtocol());
+  if (Digest.size() != 32) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Size = Digest.size();
+  TRY(Crypto->Hash(HASH_ID_SHA256, Data.data(), Data.size(), Digest.data(), &Size));
+  return Size == 32 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+DRIVE_ENTRY* GetDriveEntryByIndex(UINT16 Index) {
+  auto& Drives = DriveLock().Drives;
+  return Index < Drives.size() ? Drives[Index].get() : nullptr;
+}
+
+EFI_STATUS AppendDriveEntry(PoolPtr<DRIVE_ENTRY> Drive) {
+  return DriveLock().Drives.Append(std::move(Drive));
+}
+
+EFI_HII_HANDLE SecurityFormsetHandle() {
+  const auto Formsets = LocateCached<QZ_FORMSET_HANDLE_PROTOCOL>();
+  return Formsets ? (*Formsets)->GetFormsetHiiHandle(&QZ_SECURITY_FORMSET_GUID) : nullptr;
+}
+
+void SetDriveNameStrings(DRIVE_ENTRY& Drive) {
+  const EFI_HII_HANDLE Formset = SecurityFormsetHandle();
+  if (Formset == nullptr) {
+    return;
+  }
+  Drive.NameStringId = HiiSetString(Formset, 0, Drive.Name).ValueOr(0);
+  Drive.HelpStringId = HiiSetString(Formset, 0, u"Set HDD Password").ValueOr(0);
+}
+
+EFI_STATUS SelectDriveCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
+  if (Args == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Browser = GetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
+  if (!Browser) {
+    return Browser.Status() == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+  }
+  const UINTN Count = DriveLock().Drives.size();
+  if (Args->QuestionId < QuestionFirstDrive || Args->QuestionId >= QuestionFirstDrive + Count) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const auto Index = static_cast<UINT16>(Args->QuestionId - QuestionFirstDrive);
+  DRIVE_ENTRY* Drive = GetDriveEntryByIndex(Index);
+  Drive->State.DriveIndex = Index;
+  return EFI_ERROR(SetBrowserData(TessarilVariable, AsBytes(Drive->State))) ? EFI_OUT_OF_RESOURCES
+                                                                            : EFI_SUCCESS;
+}
+
+Result<DRIVE_SECURITY_STATE> GetBrowserState() {
+  const auto Data = GetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
+  if (!Data) {
+    return Data.Status() == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+  }
+  return ReadAt<DRIVE_SECURITY_STATE>(*Data);
+}
+
+EFI_STATUS SetBrowserState(const DRIVE_SECURITY_STATE& State) {
+  return SetBrowserData(TessarilVariable, AsBytes(State));
+}
+
+void ClearFastBootInBrowser() {
+  auto Options = GetBrowserData(BootOptionsVariable, sizeof(QZ_BOOT_OPTIONS));
+  if (Options) {
+    (*Options)[offsetof(QZ_BOOT_OPTIONS, FastBoot)] = 0;
+    Ignore(SetBrowserData(BootOptionsVariable, *Options));
+  }
+}
+
+Result<SelectedDrive> GetSelectedDrive() {
+  const auto State = GetBrowserState();
+  if (!State) {
+    return EFI_NOT_FOUND;
+  }
+  DRIVE_ENTRY* Drive = GetDriveEntryByIndex(State->DriveIndex);
+  if (Drive == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return SelectedDrive{Drive, *State};
+}
+
+void AppendLockedDriveName(const DRIVE_ENTRY& Drive) {
+  const auto Old = GetVariableZeroTerminated(LockedDriveNamesVariable);
+  const auto Joined = Old ? Format(u"%s\n%s", ViewOf(reinterpret_cast<const CHAR16*>(Old->data())),
+                                   Drive.NameText())
+                          : String::From(Drive.NameText());
+  if (Joined) {
+    Ignore(SetVariable(LockedDriveNamesVariable, VARIABLE_BS,
+                       {reinterpret_cast<const UINT8*>(Joined->CStr()),
+                        (Joined->Text().size() + 1) * sizeof(CHAR16)}));
+  }
+}
+
+void SetColdBootOnExit() {
+  const UINT8 Value = 1;
+  Ignore(SetVariable(ColdBootVariable, VARIABLE_BS, AsBytes(Value)));
+}
+
+EFI_STATUS DrivePasswordMain() {
+  TRY(InstallSharedListProtocol());
+  Ignore(CacheImageCryptoProtocol());
+  DrivePasswordState& State = DriveLock();
+  TRY(gBS->InstallMultipleProtocolInterfaces(
+      &State.ModuleInfoHandle, &QZ_MODULE_INFO_PROTOCOL::Guid, &ModuleInfo(), nullptr));
+  const EFI_STATUS Status = InitializeDrivePassword();
+  if (EFI_ERROR(Status)) {
+    Ignore(gBS->UninstallMultipleProtocolInterfaces(
+        State.ModuleInfoHandle, &QZ_MODULE_INFO_PROTOCOL::Guid, &ModuleInfo(), nullptr));
+  }
+  return Status;
+}
