@@ -2,48 +2,16 @@
 // character that it holds, must read back with zbarimg. The image form is checked byte by byte.
 #include "post-errors/qr_code.h"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "post-errors/tests/zbar.h"
 #include "tests/fake/test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/// A folder that is removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string Pattern = (fs::temp_directory_path() / "qr-XXXXXX").string();
-    mPath = mkdtemp(Pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(mPath); }
-  const fs::path& Path() const { return mPath; }
-
- private:
-  fs::path mPath;
-};
-
-/// What zbarimg reads in an image, without its closing line feed; empty when it reads nothing.
-std::string DecodeWithZbar(const fs::path& Image) {
-  const std::string Command =
-      "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + Image.string() + "' 2>/dev/null";
-  FILE* Output = popen(Command.c_str(), "r");
-  std::string Text;
-  std::array<char, 4096> Chunk;
-  for (size_t Got; (Got = fread(Chunk.data(), 1, Chunk.size(), Output)) > 0;) {
-    Text.append(Chunk.data(), Got);
-  }
-  pclose(Output);
-  if (!Text.empty() && Text.back() == '\n') {
-    Text.pop_back();
-  }
-  return Text;
-}
 
 /// The symbol as a grey-scale image, four pixels a module, inside the quiet zone.
 void WritePgm(const fs::path& File, std::span<const UINT8> Symbol) {
@@ -233,11 +201,7 @@ TEST_F(QrBitmapTest, ImageReadsUprightAndDecodes) {
   EXPECT_EQ(Image[QrBitmapPixelOffset + TopRow * ((Width + 3) & ~3) + 4 * Module], 1);
   EXPECT_EQ(Image[QrBitmapPixelOffset + (Height - 1) * ((Width + 3) & ~3)], 0);
 
-  const TemporaryFolder Folder;
-  const fs::path File = Folder.Path() / "address.bmp";
-  std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
-  EXPECT_EQ(DecodeWithZbar(File), Address);
+  EXPECT_EQ(DecodeImageWithZbar(Image), Address);
 }
 
 TEST_F(QrBitmapTest, EncodingRefusesTooMuchAndSurvivesEveryAllocationFailure) {
