@@ -217,14 +217,19 @@ TEST_F(PostErrorGroupTest, TheMessageAreaGetsTheEnglishBodiesOfEveryClass) {
 
 // --- Texts from the providers and the text service ---------------------------------------------
 
+/// A pool copy of a text, as a provider hands it out.
+CHAR16* PoolCopy(std::u16string_view Text) {
+  void* Copy = nullptr;
+  EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, (Text.size() + 1) * 2, &Copy), EFI_SUCCESS);
+  std::memcpy(Copy, Text.data(), Text.size() * 2);
+  static_cast<CHAR16*>(Copy)[Text.size()] = 0;
+  return static_cast<CHAR16*>(Copy);
+}
+
 EFI_STATUS GraphicsMessage(UINT32 Code, const CHAR8*, CHAR16** Title, CHAR16** Body,
                            CHAR16** Footer) {
   if (Code == 0xF0B4B401) {
-    constexpr std::u16string_view Text = u"[83F1] There's no available VGA controller.";
-    void* Copy = nullptr;
-    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, (Text.size() + 1) * 2, &Copy), EFI_SUCCESS);
-    std::memcpy(Copy, Text.data(), (Text.size() + 1) * 2);
-    *Body = static_cast<CHAR16*>(Copy);
+    *Body = PoolCopy(u"[83F1] There's no available VGA controller.");
   } else if (Code != 0xF0B4B40A) {
     return EFI_UNSUPPORTED;
   }
@@ -282,6 +287,61 @@ TEST_F(PostErrorTextTest, EachSourceGivesTheBodyOfItsCodes) {
   }
   std::string Text;
   EXPECT_EQ(BodyOf(0xF0858003, Text, 5), EFI_UNSUPPORTED);
+}
+
+// --- Long texts in the message area -----------------------------------------------------------
+
+/// Bodies of 300 characters for the codes 0xF0AA00nn, each of its own letter.
+EFI_STATUS LongMessage(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**) {
+  if ((Code & 0xFFFFFF00) != 0xF0AA0000) {
+    return EFI_UNSUPPORTED;
+  }
+  *Body = PoolCopy(std::u16string(300, char16_t(u'A' + (Code & 0xFF))));
+  return EFI_SUCCESS;
+}
+
+class MessageAreaOverflowTest : public PostErrorTest {
+ protected:
+  static std::string NineLongErrors() {
+    std::string Text;
+    for (UINT32 Index = 0; Index < 9; Index++) {
+      const std::string Key = "post_error." + std::to_string(Index) + ".";
+      Text += Key + "type=" + std::to_string(0x40000002) + "\n" + Key +
+              "code=" + std::to_string(0xF0AA0000 + Index) + "\n";
+    }
+    return Text;
+  }
+  MessageAreaOverflowTest() : PostErrorTest(NineLongErrors()) {}
+};
+
+TEST_F(MessageAreaOverflowTest, LongTextsAreCutAndTheAreaKeepsWholeRecordsOnly) {
+  BootDisplay();
+  static QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL Provider{LongMessage};
+  InMachine([] {
+    ASSERT_TRUE(Install(Provider));
+    (*Locate<QZ_PLATFORM_CORE_PROTOCOL>())->HideErrorScreens = 1;
+  });
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto Area = MessageAreaBytes();
+  ASSERT_EQ(Area.size(), MessageAreaSize);
+  // Each record: its length 255, 254 letters and a zero, then the type: 257 bytes. Seven fit in the
+  // 2048 bytes; the eighth is cut off in its text, is not counted, and the ninth is not written.
+  constexpr UINTN Record = 257;
+  EXPECT_EQ(Area[0] | Area[1] << 8, 7);
+  for (UINTN Index = 0; Index < 8; Index++) {
+    const UINTN At = 2 + Index * Record;
+    EXPECT_EQ(Area[At], 255) << Index;
+    const UINTN End = std::min<UINTN>(At + 255, MessageAreaSize - 1);
+    for (UINTN Letter = At + 1; Letter < End; Letter++) {
+      ASSERT_EQ(Area[Letter], 'A' + Index) << Index << " at " << Letter;
+    }
+    if (Index < 7) {
+      EXPECT_EQ(Area[At + 255], 0) << Index;
+      EXPECT_EQ(Area[At + 256], MessageRecordType) << Index;
+    }
+  }
+  EXPECT_EQ(std::ranges::count(Area, UINT8('A' + 8)), 0);
 }
 
 // --- The manufacturing log ---------------------------------------------------------------------
@@ -373,6 +433,14 @@ TEST_F(ManufacturingLimitTest, OnlyTheFirstSixteenCodesInClassOrderAreLogged) {
     const UINT32 Expected = Index < 10 ? 0xF085000A + Index : 0xF0850000 + (Index - 10);
     EXPECT_EQ(Log.Records[Index].Code, Expected) << Index;
   }
+}
+
+TEST_F(ManufacturingLimitTest, AFailedWriteIsNotPublished) {
+  BootDisplay();
+  Fw().Store().FailWrite(1);
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  EXPECT_FALSE(Fw().Store().Read(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID));
+  EXPECT_FALSE(Fw().LogHas("[info] 133"));
 }
 
 struct RepublishCase {
@@ -575,6 +643,78 @@ TEST_F(PostErrorProviderTest, TheGraphicsAndUpdateImagesGiveTheTextsOfTheirCodes
   for (const auto& Image : DrawnImages) {
     EXPECT_EQ(DecodeImageWithZbar(Image), "https://www.example.com/help/startup");
   }
+}
+
+/// An outside description provider: one code with its own help address, one without.
+EFI_STATUS Describe(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**,
+                    CHAR16** HelpAddress) {
+  if (Code == 0xF0858000) {
+    *Body = PoolCopy(u"Described disk");
+    *HelpAddress = PoolCopy(u"https://described.example.net/disk");
+  } else if (Code == 0xF0868001) {
+    *Body = PoolCopy(u"Described without an address");
+  } else {
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+class PostErrorDescriptionTest : public PostErrorTest {
+ protected:
+  PostErrorDescriptionTest()
+      : PostErrorTest(Describe({{0x80000002, 0xF0858000}, {0x80000002, 0xF0868001}})) {}
+};
+
+TEST_F(PostErrorDescriptionTest, ADescriptionComesFirstWithItsOwnHelpAddress) {
+  BootDisplay();
+  DrawnImages.clear();
+  static QZ_ERROR_DESCRIPTION_PROVIDER_PROTOCOL Provider{::Describe};
+  InMachine([] {
+    ASSERT_TRUE(Install(Provider));
+    auto* Screens = *Locate<QZ_SCREEN_LIST_PROTOCOL>();
+    PlatformShowScreen = Screens->ShowScreen;
+    Screens->ShowScreen = KeepImage;
+  });
+  Person()
+      .Press("Described disk", {Fake::Enter})
+      .Press("Described without an address", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  // The provider gave no title or footer: those lines are missing, not empty.
+  const auto Screens = ErrorScreens();
+  ASSERT_EQ(Screens.size(), 2u);
+  EXPECT_EQ(Screens[0].Lines, std::vector<std::string>{"Described disk"});
+  EXPECT_EQ(Screens[1].Lines, std::vector<std::string>{"Described without an address"});
+  // Its address leads the QR code; without one there is no code at all.
+  ASSERT_EQ(DrawnImages.size(), 1u);
+  EXPECT_EQ(DecodeImageWithZbar(DrawnImages[0]), "https://described.example.net/disk");
+}
+
+class FactoryLineTest : public PostErrorTest {
+ protected:
+  FactoryLineTest() : PostErrorTest(Describe({{0x80000002, 0xF0848000}})) {}
+};
+
+TEST_F(FactoryLineTest, TheScreensOfAFactoryLineAreBracketedByItsState) {
+  std::vector<UINT8> Flags(26);
+  Flags[19] = 1;
+  Fw().Store().Put(u"FactoryConfigFlags", QZ_FACTORY_DATA_VARIABLE_GUID, VARIABLE_NV_BS_RT, Flags);
+  BootDisplay();
+  InMachine([] { ASSERT_EQ(SetPcd(PcdFactoryLine, true), EFI_SUCCESS); });
+  Person().Press("Real-Time Clock", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  std::vector<std::string> Order;
+  for (const std::string& Line : Fw().Log()) {
+    if (Line.starts_with("[factory]")) {
+      Order.push_back(Line);
+    } else if (Line.starts_with("[screen]") || Line.starts_with("[scope]")) {
+      Order.push_back(Line.substr(0, Line.find(' ', Line.find(' ') + 1)));
+    }
+  }
+  const std::vector<std::string> Expected = {"[scope] begin", "[factory] state 2", "[screen] POST",
+                                             "[factory] state 1", "[scope] end"};
+  EXPECT_EQ(Order, Expected);
 }
 
 }  // namespace
