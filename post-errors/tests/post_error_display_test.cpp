@@ -653,6 +653,12 @@ EFI_STATUS Describe(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**
     *HelpAddress = PoolCopy(u"https://described.example.net/disk");
   } else if (Code == 0xF0868001) {
     *Body = PoolCopy(u"Described without an address");
+  } else if (Code == 0xF0878000) {
+    std::u16string Lines;
+    for (char16_t Line = 0; Line < 30; Line++) {
+      Lines += u"Line " + std::u16string(1, char16_t(u'A' + Line)) + u"\r\n";
+    }
+    *Body = PoolCopy(Lines);
   } else {
     return EFI_NOT_FOUND;
   }
@@ -662,10 +668,11 @@ EFI_STATUS Describe(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**
 class PostErrorDescriptionTest : public PostErrorTest {
  protected:
   PostErrorDescriptionTest()
-      : PostErrorTest(Describe({{0x80000002, 0xF0858000}, {0x80000002, 0xF0868001}})) {}
+      : PostErrorTest(Describe(
+            {{0x80000002, 0xF0858000}, {0x80000002, 0xF0868001}, {0x80000002, 0xF0878000}})) {}
 };
 
-TEST_F(PostErrorDescriptionTest, ADescriptionComesFirstWithItsOwnHelpAddress) {
+TEST_F(PostErrorDescriptionTest, DescriptionsGiveTheLinesAndTheHelpAddress) {
   BootDisplay();
   DrawnImages.clear();
   static QZ_ERROR_DESCRIPTION_PROVIDER_PROTOCOL Provider{::Describe};
@@ -677,14 +684,18 @@ TEST_F(PostErrorDescriptionTest, ADescriptionComesFirstWithItsOwnHelpAddress) {
   });
   Person()
       .Press("Described disk", {Fake::Enter})
-      .Press("Described without an address", {Fake::Enter});
+      .Press("Described without an address", {Fake::Enter})
+      .Press("Line A", {Fake::Enter});
   ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
 
   // The provider gave no title or footer: those lines are missing, not empty.
   const auto Screens = ErrorScreens();
-  ASSERT_EQ(Screens.size(), 2u);
+  ASSERT_EQ(Screens.size(), 3u);
   EXPECT_EQ(Screens[0].Lines, std::vector<std::string>{"Described disk"});
   EXPECT_EQ(Screens[1].Lines, std::vector<std::string>{"Described without an address"});
+  // A screen has room for 24 lines; the rest of a long text is dropped.
+  ASSERT_EQ(Screens[2].Lines.size(), 24u);
+  EXPECT_EQ(Screens[2].Lines.back(), "Line X ");
   // Its address leads the QR code; without one there is no code at all.
   ASSERT_EQ(DrawnImages.size(), 1u);
   EXPECT_EQ(DecodeImageWithZbar(DrawnImages[0]), "https://described.example.net/disk");
