@@ -215,6 +215,25 @@ TEST_F(PostErrorGroupTest, TheMessageAreaGetsTheEnglishBodiesOfEveryClass) {
   EXPECT_EQ(Texts, Expected) << "HOBs first, then the list, then the SMM store; the late class too";
 }
 
+class PostErrorPassTest : public PostErrorTest {
+ protected:
+  PostErrorPassTest()
+      : PostErrorTest(Describe({{0x8000F302, 0xF0868001}, {0x8000F002, 0xF0858000}})) {}
+};
+
+TEST_F(PostErrorPassTest, TheLateClassesAreShownInTheSecondPassOnly) {
+  BootDisplay();
+  Person().Press("Hard Disk 1 (301)", {Fake::Enter}).Press("TEST Prompt", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  ASSERT_EQ(ErrorScreens().size(), 1u);
+  EXPECT_TRUE(ErrorScreens()[0].Shows("Hard Disk 1 (301)"));
+
+  ASSERT_EQ(Signal(QZ_SETUP_INFO_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  ASSERT_EQ(ErrorScreens().size(), 2u);
+  EXPECT_TRUE(ErrorScreens()[1].Shows("This is a TEST Prompt message"));
+  EXPECT_FALSE(ErrorScreens()[1].Shows("Hard Disk 1 (301)"));
+}
+
 // --- Texts from the providers and the text service ---------------------------------------------
 
 /// A pool copy of a text, as a provider hands it out.
