@@ -91,7 +91,8 @@ FIRST_OWN_ID = 0xD000
 HIDDEN_IDS = range(0xE000, 0xF000)
 
 TERM = re.compile(r"(\w+)\[(\d+)\]")
-CONDITIONS = {"suppress": SUPPRESS_IF, "grayout": GRAY_OUT_IF, "disable": DISABLE_IF}
+# Outermost first, when a statement is under conditions of several kinds.
+CONDITIONS = {"disable": DISABLE_IF, "suppress": SUPPRESS_IF, "grayout": GRAY_OUT_IF}
 
 
 def op(code, body=b"", scope=False):
@@ -297,18 +298,38 @@ class Compiler:
         return op(FORM, body, scope=True) + self.statements(head.children) + op(END)
 
     def statements(self, lines):
-        return b"".join(self.statement(line) for line in lines)
+        """Nested conditions are flattened: each run of statements under the same conditions is
+        wrapped once, in at most one condition of each kind, whose expression is the or of all the
+        enclosing ones of that kind. After reading a formset with conditions nested five deep, the
+        firmware's browser was seen to overwrite its copy of the next formset it read."""
+        runs = []
+        for conditions, code in self.conditioned(lines, ()):
+            if runs and runs[-1][0] == conditions:
+                runs[-1][1] += code
+            else:
+                runs.append([conditions, code])
+        return b"".join(self.wrapped(conditions, code) for conditions, code in runs)
+
+    def conditioned(self, lines, conditions):
+        """(the enclosing conditions as (kind, expression) pairs, code) for each statement."""
+        for line in lines:
+            kind, *words = line.words
+            if kind in CONDITIONS:
+                inner = conditions + ((kind, self.expression(line, words)),)
+                yield from self.conditioned(line.children, inner)
+            else:
+                yield conditions, self.statement(line)
+
+    def wrapped(self, conditions, code):
+        for kind in reversed(CONDITIONS):
+            terms = [expression for each, expression in conditions if each == kind]
+            if terms:
+                expression = terms[0] + b"".join(term + op(OR) for term in terms[1:])
+                code = op(CONDITIONS[kind], scope=True) + expression + code + op(END)
+        return code
 
     def statement(self, line):
         kind, *words = line.words
-        if kind in CONDITIONS:
-            expression = self.expression(line, words)
-            return (
-                op(CONDITIONS[kind], scope=True)
-                + expression
-                + self.statements(line.children)
-                + op(END)
-            )
         if line.children and kind != "oneof":
             line.fail(f"{kind} holds no statements")
         compile_kind = getattr(self, f"compile_{kind}", None)
