@@ -103,6 +103,12 @@ TEST_F(SetupHubTest, OneSelectionRunsEachHandlerOnceAndOtherCallsRunNone) {
     // Both handlers in the registry's order; the browser sees the second one's status.
     EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED), EFI_ACCESS_DENIED);
     EXPECT_EQ(Calls, (std::vector<int>{1, 2}));
+    // A reference has no changed call: its handlers run on the one before its form opens.
+    Calls.clear();
+    EXPECT_EQ(Hub.Callback(&Hub, EFI_BROWSER_ACTION_CHANGING, Question, EFI_IFR_TYPE_REF, &Value,
+                           &Request),
+              EFI_ACCESS_DENIED);
+    EXPECT_EQ(Calls, (std::vector<int>{1, 2}));
     // A question that nobody serves succeeds silently.
     EXPECT_EQ(Hub.Callback(&Hub, EFI_BROWSER_ACTION_CHANGED, 0x7778, 0, &Value, &Request),
               EFI_SUCCESS);
