@@ -252,14 +252,11 @@ def tick_automatic(guest, drive, question):
 
 
 def leave_setup(guest):
-    """Esc up to the front page and out of it; the browser may ask whether to keep the changes."""
+    """Esc up to the front page and out of it, saving the changed choices when the browser asks."""
     for _ in range(8):
         if any(line.startswith("[setup] leave") for line in guest.log):
             return
-        if "Press 'Y'" in guest.terminal.text() or "[Y]" in guest.terminal.text():
-            guest.press("y")
-        else:
-            guest.press("esc")
+        guest.press("y" if "to save and exit" in guest.terminal.text() else "esc")
         time.sleep(2)
         settle(guest)
     guest.wait_for("[setup] leave")
