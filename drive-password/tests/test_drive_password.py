@@ -6,8 +6,6 @@ import shutil
 import struct
 import time
 
-import pytest
-
 from preboot import Error
 
 ATA_PROMPT = "Enter Tessaril User Password."
@@ -264,10 +262,6 @@ def leave_setup(guest):
     guest.wait_for("[setup] leave")
 
 
-@pytest.mark.xfail(
-    reason="the browser cannot save the Security formset (Submit Fail), and leaving it without "
-    "saving calls the check boxes again with the discarded copy, which names the first drive"
-)
 def test_automatic_mode_opens_drives_alone_and_elsewhere_with_the_administrator_password(
     boot, tmp_path
 ):

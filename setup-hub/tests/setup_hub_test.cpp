@@ -168,3 +168,21 @@ TEST_F(SetupHubTest, AnImageStartRefusesAHandleThatIsSetAndPassesALoadFailureOn)
 }
 
 }  // namespace
+
+// A store whose variable is missing, as a volatile store whose owner is not on the machine, must
+// not refuse the save of the other stores of its formset; it stays missing.
+TEST_F(SetupHubTest, SavingAStoreWithoutItsVariableSucceedsAndCreatesNothing) {
+  InMachine([] {
+    EFI_HII_CONFIG_ACCESS_PROTOCOL& Hub = Access();
+    const auto Header = BuildConfigHeader(QZ_SETUP_VARIABLE_GUID, u"TheftRecoveryState", {});
+    ASSERT_TRUE(Header);
+    StringBuilder Text;
+    Text.Append(Header->Text());
+    Text.Append(u"&OFFSET=0000&WIDTH=0001&VALUE=01");
+    const auto Configuration = Text.Finish();
+    ASSERT_TRUE(Configuration);
+    CHAR16* Progress = nullptr;
+    EXPECT_EQ(Hub.RouteConfig(&Hub, Configuration->CStr(), &Progress), EFI_SUCCESS);
+    EXPECT_FALSE(GetVariable({u"TheftRecoveryState", QZ_SETUP_VARIABLE_GUID}));
+  });
+}
