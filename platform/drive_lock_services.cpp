@@ -45,19 +45,28 @@ EFI_STATUS SetProtected(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Attri
                           Attributes & ~EFI_VARIABLE_RUNTIME_ACCESS, Size, Data);
 }
 
+/// On resume the handler maps the NVMe controller into the record's window and keeps its queues in
+/// the record's pages, so both must be what the drive lock claimed for it.
+bool OpalRecordPlaced(const OPAL_S3_UNLOCK_RECORD& Record) {
+  constexpr UINT64 WindowSize = 0x10000;
+  return Record.MmioBase % WindowSize == 0 && SmmIsClaimedMmioWindow(Record.MmioBase, WindowSize) &&
+         Record.BufferBase != 0 && Record.BufferBase % EFI_PAGE_SIZE == 0;
+}
+
 /// Checks the shape of the records before they are kept: whole ATA records, or Opal records whose
-/// lengths add up to the size.
+/// lengths add up to the size and whose handler memory is in place.
 bool RecordsFit(UINT64 Kind, Bytes Records) {
   if (Kind == DriveUnlockAta) {
     return Records.size() % sizeof(ATA_S3_UNLOCK_RECORD) == 0 &&
            Records.size() <= ATA_S3_RECORD_LIMIT * sizeof(ATA_S3_UNLOCK_RECORD);
   }
   for (Bytes Rest = Records; !Rest.empty();) {
-    const auto Length = ReadAt<UINT16>(Rest);
-    if (!Length || *Length < sizeof(OPAL_S3_UNLOCK_RECORD) || *Length > Rest.size()) {
+    const auto Record = ReadAt<OPAL_S3_UNLOCK_RECORD>(Rest);
+    if (!Record || Record->Length < sizeof(OPAL_S3_UNLOCK_RECORD) || Record->Length > Rest.size() ||
+        !OpalRecordPlaced(*Record)) {
       return false;
     }
-    Rest = Rest.subspan(*Length);
+    Rest = Rest.subspan(Record->Length);
   }
   return true;
 }

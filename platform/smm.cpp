@@ -1,5 +1,7 @@
 #include "platform/smm.h"
 
+#include "framework/image.h"
+#include "framework/uefi/boot.h"
 #include "framework/uefi/pi.h"
 #include "platform/services.h"
 
@@ -83,6 +85,18 @@ Result<MutableBytes> SmmBlockAt(const void* Address, UINTN Size) {
     return EFI_BAD_BUFFER_SIZE;
   }
   return Block.first(Size);
+}
+
+bool SmmIsClaimedMmioWindow(UINT64 Base, UINT64 Size) {
+  const auto* Dxe = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID));
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR Found{};
+  if (Dxe == nullptr || Size == 0 || Base > 0xFFFFFFFF || Size > 0x100000000 - Base ||
+      EFI_ERROR(Dxe->GetMemorySpaceDescriptor(Base, &Found))) {
+    return false;
+  }
+  return Found.GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo && Found.ImageHandle != nullptr &&
+         Found.BaseAddress <= Base && Base - Found.BaseAddress <= Found.Length &&
+         Size <= Found.Length - (Base - Found.BaseAddress);
 }
 
 EFI_STATUS RegisterSmmHandler(const EFI_GUID& Guid, SmmHandler Handler) {

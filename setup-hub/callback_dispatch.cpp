@@ -46,16 +46,23 @@ EFI_STATUS RunHandlers(SETUP_QUESTION_CALLBACK_ARGS& Args) {
   }
 }
 
-}  // namespace
-
 // The browser calls for one selection twice (changing, then changed) and also when a form opens,
 // closes, is retrieved or defaulted. The handlers act on a selection, so they run only once it has
 // changed, when the browser's copy holds the new value; every other call is left to the browser.
+// A reference is selected with one call only, changing, before the form it leads to opens, which
+// is when its handler must run, so that the form shows what the handler put into the copy.
+bool IsSelection(EFI_BROWSER_ACTION Action, UINT8 Type) {
+  return Action == EFI_BROWSER_ACTION_CHANGED ||
+         (Action == EFI_BROWSER_ACTION_CHANGING && Type == EFI_IFR_TYPE_REF);
+}
+
+}  // namespace
+
 EFI_STATUS Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
                     EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
                     EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   RegisterOwnHandlers();
-  if (InTextMode() || Action != EFI_BROWSER_ACTION_CHANGED) {
+  if (InTextMode() || !IsSelection(Action, Type)) {
     return EFI_UNSUPPORTED;
   }
   SETUP_QUESTION_CALLBACK_ARGS Args{};

@@ -129,10 +129,15 @@ EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Conf
   if (Header.Name.Text() == u"FactoryConfigFlags") {
     return EFI_SUCCESS;
   }
-  // Setup cannot create a variable: a missing one fails here.
+  // Setup cannot create a variable. A missing one, such as a volatile store whose owner is not on
+  // this machine, is left missing; failing it would refuse to save every store of its formset.
   UINT32 Attributes = 0;
   const VariableName Variable{Header.Name.CStr(), Header.Vendor};
-  Buffer Data = TRY(GetVariable(Variable, &Attributes));
+  auto Found = GetVariable(Variable, &Attributes);
+  if (!Found && Found.Status() == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  Buffer Data = TRY(std::move(Found));
   if (Data.empty()) {
     return EFI_SUCCESS;
   }

@@ -2,6 +2,7 @@
 // question callbacks to the handlers that feature drivers register.
 #pragma once
 
+#include "common/browser_data.h"
 #include "framework/device_path.h"
 #include "framework/event.h"
 #include "framework/hii.h"
@@ -103,7 +104,6 @@ struct OwnQuestionHandler {
 std::span<const OwnQuestionHandler> OwnQuestionHandlers();
 
 // The browser's copy of a store, which handlers edit before the user saves.
-Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path);
 Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size);
 EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data);
 

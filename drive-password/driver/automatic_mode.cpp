@@ -131,6 +131,14 @@ bool RevertForeignOpalDrive(DRIVE_ENTRY& Drive, UINTN& Tries) {
   return false;
 }
 
+/// The ATA and the Opal form each have questions of their own. The browser also calls them with a
+/// copy that it has thrown away, as when the user leaves setup without saving, whose index may
+/// name a drive of the other kind: such a call changes no drive.
+bool QuestionFitsDrive(UINT64 QuestionId, const DRIVE_ENTRY& Drive) {
+  const bool AtaQuestion = QuestionId == QuestionAutomaticAta || QuestionId == QuestionTakeOverAta;
+  return AtaQuestion == (Drive.IsAta != 0);
+}
+
 }  // namespace
 
 void InitializeAutomaticMode() {
@@ -200,7 +208,7 @@ EFI_STATUS AutomaticCheckboxCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
     return EFI_INVALID_PARAMETER;
   }
   const auto Selected = GetSelectedDrive();
-  if (!Selected) {
+  if (!Selected || !QuestionFitsDrive(Args->QuestionId, *Selected->Drive)) {
     return EFI_SUCCESS;
   }
   DRIVE_ENTRY& Drive = *Selected->Drive;
@@ -218,6 +226,9 @@ EFI_STATUS TakeOverAutomaticCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   }
   const auto Selected = TRY(GetSelectedDrive());
   DRIVE_ENTRY& Drive = *Selected.Drive;
+  if (!QuestionFitsDrive(Args->QuestionId, Drive)) {
+    return EFI_SUCCESS;
+  }
   Drive.State.Enabled = 1;
   Drive.State.Automatic = 1;
   Drive.State.AdminUnlocked = 0;

@@ -1,4 +1,5 @@
 // The driver's entry, the drive list that setup shows, and the form browser's copy of the state.
+#include "common/browser_data.h"
 #include "common/services.h"
 #include "common/strings.h"
 #include "common/variables.h"
@@ -37,70 +38,6 @@ void WatchAtaControllers() {
   OnAtaPassThruInstalled();
   Ignore(RegisterProtocolNotifyCallback(EFI_ATA_PASS_THRU_PROTOCOL::Guid, TPL_CALLBACK,
                                         Call<OnAtaPassThruInstalled>()));
-}
-
-/// The routing protocol wants a whole configuration header; the browser finds the store by its
-/// vendor and name, so the path is left empty.
-Result<String> ConfigHeader(const VariableName& Store) {
-  StringBuilder Text;
-  Text.Append(u"GUID=");
-  for (const UINT8 Byte : AsBytes(Store.Vendor)) {
-    AppendFormat(Text, u"%02x", Byte);
-  }
-  Text.Append(u"&NAME=");
-  for (const CHAR16 Character : StringView(Store.Name)) {
-    AppendFormat(Text, u"%04x", Character);
-  }
-  Text.Append(u"&PATH=");
-  return Text.Finish();
-}
-
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
-  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  UINTN Needed = 0;
-  CHAR16 Probe = 0;
-  const EFI_STATUS Probed =
-      Browser->BrowserCallback(Browser, &Needed, &Probe, true, &Store.Vendor, Store.Name);
-  if (Probed != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Probed) ? Probed : EFI_NOT_FOUND;
-  }
-  auto Values = TRY(String::Allocate(Needed / sizeof(CHAR16) + 1));
-  TRY(Browser->BrowserCallback(Browser, &Needed, Values.Data().data(), true, &Store.Vendor,
-                               Store.Name));
-  StringBuilder Response;
-  Response.Append(TRY(ConfigHeader(Store)).Text());
-  Response.Append(u'&');
-  Response.Append(ViewOf(Values.CStr()));
-  const String Config = TRY(Response.Finish());
-  auto Data = TRY(Buffer::Allocate(Size));
-  UINTN Filled = Data.size();
-  CHAR16* Progress = nullptr;
-  TRY(Router->ConfigToBlock(Router, Config.CStr(), Data.data(), &Filled, &Progress));
-  return Data;
-}
-
-EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data) {
-  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const String Header = TRY(ConfigHeader(Store));
-  StringBuilder Request;
-  Request.Append(Header.Text());
-  AppendFormat(Request, u"&OFFSET=0&WIDTH=%04x", Data.size());
-  const String RequestText = TRY(Request.Finish());
-  CHAR16* Response = nullptr;
-  CHAR16* Progress = nullptr;
-  TRY(Router->BlockToConfig(Router, RequestText.CStr(), Data.data(), Data.size(), &Response,
-                            &Progress));
-  const String Owned = String::Adopt(Response);
-  // The browser takes the values without the header, which names the store already.
-  if (Owned.Text().size() <= Header.Text().size()) {
-    return EFI_NOT_FOUND;
-  }
-  UINTN Size = (Owned.Text().size() - Header.Text().size()) * sizeof(CHAR16);
-  return Browser->BrowserCallback(Browser, &Size,
-                                  const_cast<CHAR16*>(Owned.CStr()) + Header.Text().size() + 1,
-                                  false, &Store.Vendor, Store.Name);
 }
 
 void RegisterQuestion(QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL& Registry, EFI_QUESTION_ID Id,
@@ -191,7 +128,7 @@ EFI_STATUS SelectDriveCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   if (Args == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Browser = GetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
+  auto Browser = HiiGetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
   if (!Browser) {
     return Browser.Status() == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   }
@@ -202,12 +139,13 @@ EFI_STATUS SelectDriveCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   const auto Index = static_cast<UINT16>(Args->QuestionId - QuestionFirstDrive);
   DRIVE_ENTRY* Drive = GetDriveEntryByIndex(Index);
   Drive->State.DriveIndex = Index;
-  return EFI_ERROR(SetBrowserData(TessarilVariable, AsBytes(Drive->State))) ? EFI_OUT_OF_RESOURCES
-                                                                            : EFI_SUCCESS;
+  return EFI_ERROR(HiiSetBrowserData(TessarilVariable, AsBytes(Drive->State)))
+             ? EFI_OUT_OF_RESOURCES
+             : EFI_SUCCESS;
 }
 
 Result<DRIVE_SECURITY_STATE> GetBrowserState() {
-  const auto Data = GetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
+  const auto Data = HiiGetBrowserData(TessarilVariable, sizeof(DRIVE_SECURITY_STATE));
   if (!Data) {
     return Data.Status() == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   }
@@ -215,14 +153,14 @@ Result<DRIVE_SECURITY_STATE> GetBrowserState() {
 }
 
 EFI_STATUS SetBrowserState(const DRIVE_SECURITY_STATE& State) {
-  return SetBrowserData(TessarilVariable, AsBytes(State));
+  return HiiSetBrowserData(TessarilVariable, AsBytes(State));
 }
 
 void ClearFastBootInBrowser() {
-  auto Options = GetBrowserData(BootOptionsVariable, sizeof(QZ_BOOT_OPTIONS));
+  auto Options = HiiGetBrowserData(BootOptionsVariable, sizeof(QZ_BOOT_OPTIONS));
   if (Options) {
     (*Options)[offsetof(QZ_BOOT_OPTIONS, FastBoot)] = 0;
-    Ignore(SetBrowserData(BootOptionsVariable, *Options));
+    Ignore(HiiSetBrowserData(BootOptionsVariable, *Options));
   }
 }
 

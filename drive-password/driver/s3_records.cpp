@@ -5,7 +5,9 @@
 #include "drive-password/driver/drive_password.h"
 #include "framework/device_path.h"
 #include "framework/hardware.h"
+#include "framework/image.h"
 #include "framework/pci.h"
+#include "framework/uefi/boot.h"
 #include "include/drive_password.h"
 
 namespace {
@@ -15,7 +17,12 @@ constexpr UINT32 SecondaryBusOffset = 0x19;
 constexpr UINT32 SubordinateBusOffset = 0x1A;
 constexpr UINT32 ClassWordOffset = 0x0A;
 constexpr UINT16 PciToPciBridgeClass = 0x0604;
+// On resume the handler maps the NVMe controller into a window of its own, as the PCI resources
+// are not set up again yet, and keeps the controller's queues in its pages.
 constexpr UINTN HandlerPages = 512;
+constexpr UINT64 HandlerWindowSize = 0x10000;
+constexpr UINTN HandlerWindowAlignment = 16;  // a power of two: 64 KiB
+constexpr EFI_PHYSICAL_ADDRESS Below4GiB = 0xFFFFFFFF;
 
 UINT32 PciAddress(UINTN Bus, UINTN Device, UINTN Function) {
   return static_cast<UINT32>(Bus << 20 | Device << 15 | Function << 12);
@@ -73,6 +80,40 @@ Result<OpalLocation> BuildOpalS3DeviceInfo(const PathNode* Path) {
   }
   Found.Header.Length = static_cast<UINT16>(Size);
   return Found;
+}
+
+/// The records back to back, each with the handler's window and pages, in reserved memory.
+Result<SecretBuffer> PackRecords(Vector<SecretBuffer>& Records) {
+  auto* Dxe = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID));
+  if (Dxe == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  // The records keep 32-bit addresses, so the window and the pages must lie below 4 GiB.
+  EFI_PHYSICAL_ADDRESS Window = Below4GiB;
+  TRY(Dxe->AllocateMemorySpace(EfiGcdAllocateMaxAddressSearchBottomUp,
+                               EfiGcdMemoryTypeMemoryMappedIo, HandlerWindowAlignment,
+                               HandlerWindowSize, &Window, gImageHandle, nullptr));
+  EFI_PHYSICAL_ADDRESS Pages = Below4GiB;
+  if (const EFI_STATUS Status =
+          gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, HandlerPages, &Pages);
+      EFI_ERROR(Status)) {
+    Ignore(Dxe->FreeMemorySpace(Window, HandlerWindowSize));
+    return Status;
+  }
+  UINTN Total = 0;
+  for (const SecretBuffer& Record : Records) {
+    Total += Record.size();
+  }
+  auto Packed = TRY(SecretBuffer::Allocate(Total, EfiReservedMemoryType));
+  UINTN Offset = 0;
+  for (SecretBuffer& Record : Records) {
+    auto* Header = reinterpret_cast<OPAL_S3_UNLOCK_RECORD*>(Record.data());
+    Header->MmioBase = static_cast<UINT32>(Window);
+    Header->BufferBase = static_cast<UINT32>(Pages);
+    std::ranges::copy(Record, Packed.begin() + Offset);
+    Offset += Record.size();
+  }
+  return Packed;
 }
 
 void CollectAtaBridgeAddresses() {
@@ -208,29 +249,12 @@ void PackOpalS3Records() {
   if (State.OpalS3Records.empty()) {
     return;
   }
-  // The records keep 32-bit addresses, so the handler's pages must lie below 4 GiB.
-  EFI_PHYSICAL_ADDRESS Pages = 0xFFFFFFFF;
-  if (EFI_ERROR(
-          gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, HandlerPages, &Pages))) {
-    return;
-  }
-  UINTN Total = 0;
-  for (const SecretBuffer& Record : State.OpalS3Records) {
-    Total += Record.size();
-  }
-  auto Packed = SecretBuffer::Allocate(Total, EfiReservedMemoryType);
-  if (!Packed) {
-    return;
-  }
-  UINTN Offset = 0;
-  for (SecretBuffer& Record : State.OpalS3Records) {
-    auto* Header = reinterpret_cast<OPAL_S3_UNLOCK_RECORD*>(Record.data());
-    Header->BufferBase = static_cast<UINT32>(Pages);
-    std::ranges::copy(Record, Packed->begin() + Offset);
-    Offset += Record.size();
-  }
+  // Records that find no place for the handler would never be sent: they go at once.
+  auto Packed = PackRecords(State.OpalS3Records);
   State.OpalS3Records.Clear();
-  State.PackedOpalS3Records = *std::move(Packed);
+  if (Packed) {
+    State.PackedOpalS3Records = *std::move(Packed);
+  }
 }
 
 void SendUnlockRecordsToSmm() {

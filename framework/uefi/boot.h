@@ -189,11 +189,50 @@ inline constexpr UINT32 BOOT_IN_RECOVERY_MODE = 0x20;
 
 inline constexpr EFI_GUID DXE_SERVICES_TABLE_GUID = "05AD34BA-6F02-4214-952E-4DA0398E2BB9"_guid;
 
+enum EFI_GCD_MEMORY_TYPE : UINT32 {
+  EfiGcdMemoryTypeNonExistent = 0,
+  EfiGcdMemoryTypeReserved = 1,
+  EfiGcdMemoryTypeSystemMemory = 2,
+  EfiGcdMemoryTypeMemoryMappedIo = 3,
+};
+
+enum EFI_GCD_ALLOCATE_TYPE : UINT32 {
+  EfiGcdAllocateAnySearchBottomUp = 0,
+  EfiGcdAllocateMaxAddressSearchBottomUp = 1,
+  EfiGcdAllocateAddress = 2,
+  EfiGcdAllocateAnySearchTopDown = 3,
+  EfiGcdAllocateMaxAddressSearchTopDown = 4,
+};
+
+struct EFI_GCD_MEMORY_SPACE_DESCRIPTOR {
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+  UINT64 Capabilities;
+  UINT64 Attributes;
+  EFI_GCD_MEMORY_TYPE GcdMemoryType;
+  EFI_HANDLE ImageHandle;  ///< The owner of an allocated range; NULL while it is free.
+  EFI_HANDLE DeviceHandle;
+};
+static_assert(sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR) == 56);
+
 struct DXE_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  UNUSED_SLOT MemoryAndIoSpace[13];
+  UNUSED_SLOT AddMemorySpace;
+  /// Alignment is the power of two of the boundary; BaseAddress is the limit or the place first.
+  EFI_STATUS (*AllocateMemorySpace)(EFI_GCD_ALLOCATE_TYPE GcdAllocateType,
+                                    EFI_GCD_MEMORY_TYPE GcdMemoryType, UINTN Alignment,
+                                    UINT64 Length, EFI_PHYSICAL_ADDRESS* BaseAddress,
+                                    EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle);
+  EFI_STATUS (*FreeMemorySpace)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
+  UNUSED_SLOT RemoveMemorySpace;
+  EFI_STATUS (*GetMemorySpaceDescriptor)(EFI_PHYSICAL_ADDRESS BaseAddress,
+                                         EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor);
+  UNUSED_SLOT SetMemorySpaceAttributes;
+  UNUSED_SLOT MemoryMapAndIoSpace[7];
   EFI_STATUS (*Dispatch)();
 };
+static_assert(offsetof(DXE_SERVICES, AllocateMemorySpace) == 24 + sizeof(void*));
+static_assert(offsetof(DXE_SERVICES, GetMemorySpaceDescriptor) == 24 + 4 * sizeof(void*));
 static_assert(offsetof(DXE_SERVICES, Dispatch) == 24 + 13 * sizeof(void*));
 
 struct EFI_BOOT_LOGO_PROTOCOL {

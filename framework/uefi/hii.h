@@ -110,6 +110,9 @@ enum : EFI_BROWSER_ACTION_REQUEST {
   EFI_BROWSER_ACTION_REQUEST_EXIT = 3,
 };
 
+/// The type of a question's value that the browser passes with a callback: a reference's.
+inline constexpr UINT8 EFI_IFR_TYPE_REF = 0x0C;
+
 /// The value of a question as the browser passes it; its size depends on the value's type.
 union EFI_IFR_TYPE_VALUE {
   UINT8 u8;

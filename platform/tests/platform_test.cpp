@@ -1,17 +1,21 @@
 // The reference platform's services, started as in the machine and used as the features use them.
 #include <numeric>
 
+#include "common/smm.h"
 #include "framework/device_path.h"
 #include "framework/hii.h"
+#include "framework/image.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
 #include "framework/uefi/storage.h"
 #include "include/boot_options.h"
+#include "include/drive_password.h"
 #include "include/pcds.h"
 #include "include/platform_services.h"
 #include "include/screens.h"
 #include "include/setup_services.h"
 #include "platform/boot_order_sync.h"
+#include "tests/fake/memory_space.h"
 #include "tests/fake/signer.h"
 #include "tests/fake/test.h"
 
@@ -298,3 +302,48 @@ TEST_F(PlatformTest, TheCryptoServiceChecksSignaturesOverPiecesAndHashes) {
 }
 
 }  // namespace
+
+// On resume the handler points the NVMe controller at the record's window, so it keeps only
+// records whose window is memory-mapped I/O that the drive lock claimed, whole and aligned.
+TEST_F(PlatformTest, TheDriveUnlockHandlerKeepsOpalRecordsOnlyWithAClaimedWindow) {
+  Fw().Run([] {
+    auto* Dxe = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID));
+    ASSERT_NE(Dxe, nullptr);
+    EFI_PHYSICAL_ADDRESS Window = 0xFFFFFFFF;
+    ASSERT_EQ(Dxe->AllocateMemorySpace(EfiGcdAllocateMaxAddressSearchBottomUp,
+                                       EfiGcdMemoryTypeMemoryMappedIo, 16, 0x10000, &Window,
+                                       gImageHandle, nullptr),
+              EFI_SUCCESS);
+    const auto Send = [](UINT64 MmioBase, UINT32 BufferBase) {
+      OPAL_S3_UNLOCK_RECORD Record{};
+      Record.Length = sizeof(Record);
+      Record.MmioBase = static_cast<UINT32>(MmioBase);
+      Record.BufferBase = BufferBase;
+      DRIVE_UNLOCK_SMM_MESSAGE Message{};
+      if (auto Block = AcquireSmmCommBufferWithData(AsBytes(Record))) {
+        Message.Kind = DriveUnlockOpal;
+        Message.Records = reinterpret_cast<UINTN>(Block->data());
+        Message.RecordsSize = sizeof(Record);
+        Message.Status = EFI_NOT_FOUND;
+        EXPECT_EQ(SmmExchange(QZ_DRIVE_UNLOCK_SMM_GUID, AsBytes(Message)), EFI_SUCCESS);
+      }
+      ReleaseSmmCommBuffers();
+      return static_cast<EFI_STATUS>(Message.Status);
+    };
+    const struct {
+      UINT64 MmioBase;
+      UINT32 BufferBase;
+      EFI_STATUS Expected;
+      const char* What;
+    } Cases[] = {
+        {Window, 0x00100000, EFI_SUCCESS, "the claimed window"},
+        {Window + 0x1000, 0x00100000, EFI_INVALID_PARAMETER, "inside it, not aligned"},
+        {Window + 0x10000, 0x00100000, EFI_INVALID_PARAMETER, "free I/O space beside it"},
+        {0x00200000, 0x00100000, EFI_INVALID_PARAMETER, "memory"},
+        {Window, 0, EFI_INVALID_PARAMETER, "no pages for the queues"},
+    };
+    for (const auto& Case : Cases) {
+      EXPECT_EQ(Send(Case.MmioBase, Case.BufferBase), Case.Expected) << Case.What;
+    }
+  });
+}

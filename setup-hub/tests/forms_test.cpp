@@ -384,3 +384,46 @@ TEST_F(FormsTest, TheFormsetsDeclareEveryVariableOnceWithItsVendorAndSize) {
 }
 
 }  // namespace
+
+// The browser hands a handler only those bytes of a store that some question binds; the drive lock
+// reads the chosen drive's index and state back from its copy of QZ_Tessaril, so every byte of it
+// needs a question.
+TEST_F(FormsTest, EveryByteOfTheDriveStateIsBoundByAQuestion) {
+  const auto Stream = FormPackageStream(SecurityForms::Package());
+  ASSERT_TRUE(Stream);
+  std::optional<UINT16> Store;
+  UINTN StoreSize = 0;
+  std::set<UINTN> Bound;
+  ASSERT_EQ(WalkIfr(*Stream,
+                    [&](const IfrOpcode& Opcode) -> EFI_STATUS {
+                      const Bytes Body = Opcode.Data.subspan(sizeof(EFI_IFR_OP_HEADER));
+                      if (Opcode.Code == EFI_IFR_VARSTORE_OP) {
+                        const auto Head = TRY(ReadAt<EFI_IFR_VARSTORE>(Opcode.Data));
+                        const Bytes Name = Opcode.Data.subspan(sizeof(Head));
+                        if (std::string_view(reinterpret_cast<const char*>(Name.data())) ==
+                            "QZ_Tessaril") {
+                          Store = Head.VarStoreId;
+                          StoreSize = Head.Size;
+                        }
+                      } else if (Opcode.Code == EFI_IFR_CHECKBOX_OP ||
+                                 Opcode.Code == EFI_IFR_NUMERIC_OP) {
+                        const auto Question = TRY(ReadAt<EFI_IFR_QUESTION_HEADER>(Body));
+                        // A numeric's size is 1 << the low bits of its flags.
+                        const UINT8 Flags = Opcode.Code == EFI_IFR_NUMERIC_OP
+                                                ? TRY(ReadAt<UINT8>(Body, sizeof(Question)))
+                                                : 0;
+                        for (UINTN Byte = 0; Byte < (UINTN{1} << (Flags & 3U)); Byte++) {
+                          if (Store && Question.VarStoreId == *Store) {
+                            Bound.insert(Question.VarOffset + Byte);
+                          }
+                        }
+                      }
+                      return EFI_SUCCESS;
+                    }),
+            EFI_SUCCESS);
+  ASSERT_TRUE(Store);
+  ASSERT_EQ(StoreSize, 12U);
+  for (UINTN Byte = 0; Byte < StoreSize; Byte++) {
+    EXPECT_TRUE(Bound.contains(Byte)) << "byte " << Byte << " of QZ_Tessaril";
+  }
+}

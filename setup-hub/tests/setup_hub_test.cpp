@@ -103,6 +103,12 @@ TEST_F(SetupHubTest, OneSelectionRunsEachHandlerOnceAndOtherCallsRunNone) {
     // Both handlers in the registry's order; the browser sees the second one's status.
     EXPECT_EQ(Call(EFI_BROWSER_ACTION_CHANGED), EFI_ACCESS_DENIED);
     EXPECT_EQ(Calls, (std::vector<int>{1, 2}));
+    // A reference has no changed call: its handlers run on the one before its form opens.
+    Calls.clear();
+    EXPECT_EQ(Hub.Callback(&Hub, EFI_BROWSER_ACTION_CHANGING, Question, EFI_IFR_TYPE_REF, &Value,
+                           &Request),
+              EFI_ACCESS_DENIED);
+    EXPECT_EQ(Calls, (std::vector<int>{1, 2}));
     // A question that nobody serves succeeds silently.
     EXPECT_EQ(Hub.Callback(&Hub, EFI_BROWSER_ACTION_CHANGED, 0x7778, 0, &Value, &Request),
               EFI_SUCCESS);
@@ -162,3 +168,21 @@ TEST_F(SetupHubTest, AnImageStartRefusesAHandleThatIsSetAndPassesALoadFailureOn)
 }
 
 }  // namespace
+
+// A store whose variable is missing, as a volatile store whose owner is not on the machine, must
+// not refuse the save of the other stores of its formset; it stays missing.
+TEST_F(SetupHubTest, SavingAStoreWithoutItsVariableSucceedsAndCreatesNothing) {
+  InMachine([] {
+    EFI_HII_CONFIG_ACCESS_PROTOCOL& Hub = Access();
+    const auto Header = BuildConfigHeader(QZ_SETUP_VARIABLE_GUID, u"TheftRecoveryState", {});
+    ASSERT_TRUE(Header);
+    StringBuilder Text;
+    Text.Append(Header->Text());
+    Text.Append(u"&OFFSET=0000&WIDTH=0001&VALUE=01");
+    const auto Configuration = Text.Finish();
+    ASSERT_TRUE(Configuration);
+    CHAR16* Progress = nullptr;
+    EXPECT_EQ(Hub.RouteConfig(&Hub, Configuration->CStr(), &Progress), EFI_SUCCESS);
+    EXPECT_FALSE(GetVariable({u"TheftRecoveryState", QZ_SETUP_VARIABLE_GUID}));
+  });
+}

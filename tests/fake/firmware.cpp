@@ -14,6 +14,7 @@
 #include "tests/fake/hii.h"
 #include "tests/fake/images.h"
 #include "tests/fake/memory.h"
+#include "tests/fake/memory_space.h"
 #include "tests/fake/protocols.h"
 #include "tests/fake/variables.h"
 
@@ -157,7 +158,8 @@ Firmware::Firmware(std::string Description)
       mHii(std::make_unique<Hii>()),
       mConsole(std::make_unique<Console>()),
       mDevices(std::make_unique<Devices>(std::move(Description))),
-      mImages(std::make_unique<Images>()) {
+      mImages(std::make_unique<Images>()),
+      mSpace(std::make_unique<MemorySpace>()) {
   if (gCurrent != nullptr) {
     throw std::logic_error("one fake firmware at a time");
   }
@@ -344,6 +346,8 @@ void Firmware::StartBoot() {
   const EFI_HOB_GENERIC_HEADER End{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(End), 0};
   std::memcpy(mHobList.data(), &End, sizeof(End));
   InstallConfigurationTable(EFI_HOB_LIST_GUID, mHobList.data());
+  mSpace->Reset();
+  InstallConfigurationTable(DXE_SERVICES_TABLE_GUID, &mSpace->Table());
 
   Router().Listeners.clear();
   const auto Install = [this](const EFI_GUID& Guid, void* Interface) {

@@ -60,6 +60,7 @@ class Hii;
 class Console;
 class Devices;
 class Images;
+class MemorySpace;
 
 class Firmware {
  public:
@@ -99,6 +100,7 @@ class Firmware {
   Console& Screen() { return *mConsole; }
   Devices& Hardware() { return *mDevices; }
   Images& Modules() { return *mImages; }
+  MemorySpace& Space() { return *mSpace; }
   User& Person() { return mUser; }
 
   /// The platform log, a line an entry, and the screens that it shows.
@@ -143,6 +145,7 @@ class Firmware {
   std::unique_ptr<Console> mConsole;
   std::unique_ptr<Devices> mDevices;
   std::unique_ptr<Images> mImages;
+  std::unique_ptr<MemorySpace> mSpace;
   User mUser;
 
   Ending mLastEnding = Ending::Returned;

@@ -176,6 +176,20 @@ TEST_F(AutomaticModeTest, ADriveLockedAutomaticallyOpensWithoutAPrompt) {
   EXPECT_FALSE(Fw().Pool().FreedMemoryHolds(Form)) << "derived credentials are wiped";
 }
 
+TEST_F(AutomaticModeTest, AnOpalQuestionNeverChangesTheAtaDriveThatAStaleCopyNames) {
+  TestDrive Drive(AtaSettings());
+  Start(Drive);
+  OpenDriveForm(0);
+  BrowserFake::Copies()[u"QZ_Tessaril"][offsetof(DRIVE_SECURITY_STATE, Automatic)] = 1;
+  for (const EFI_QUESTION_ID Question : {QuestionAutomaticOpal, QuestionTakeOverOpal}) {
+    EXPECT_EQ(Ask(Question), EFI_SUCCESS);
+    EXPECT_EQ(DriveLock().Drives[0]->State.Automatic, 0) << Question;
+    EXPECT_EQ(DriveLock().Drives[0]->State.TakeOver, 0) << Question;
+  }
+  EXPECT_EQ(Ask(QuestionAutomaticAta), EFI_SUCCESS);
+  EXPECT_EQ(DriveLock().Drives[0]->State.Automatic, 1) << "the ATA form's own box";
+}
+
 TEST_F(AutomaticModeTest, AStoreThatFailsTakesNoDriveOutOfAutomaticMode) {
   SetAdministratorPassword(Admin);
   TestDrive Drive(AtaSettings());

@@ -3,6 +3,7 @@
 #include "drive-password/driver/tests/drive_lock_fixture.h"
 #include "emulation/opal/opal_device.h"
 #include "framework/hii.h"
+#include "tests/fake/memory_space.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ TEST_F(OpalLockTest, APasswordSetInSetupIsAskedForAfterAPowerCycle) {
   EXPECT_EQ(Record->PasswordLength, 7);
   EXPECT_NE(Record->BufferBase, 0U);
   EXPECT_EQ(Record->OpalBaseComId, OpalModel::BaseComId);
+  // The handler's window is I/O space of this image's own, 64 KiB on a 64 KiB boundary.
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR Window{};
+  ASSERT_EQ(Fw().Space().Describe(Record->MmioBase, Window), EFI_SUCCESS);
+  EXPECT_EQ(Window.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+  EXPECT_NE(Window.ImageHandle, nullptr);
+  EXPECT_EQ(Window.BaseAddress, Record->MmioBase);
+  EXPECT_EQ(Window.Length, 0x10000U);
+  EXPECT_EQ(Record->MmioBase % 0x10000, 0U);
   RetainHandlerMemory();
   BootUiReady();
   EXPECT_TRUE(Logged("[smm] drive unlock Opal 80 bytes"));

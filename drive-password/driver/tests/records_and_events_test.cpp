@@ -1,6 +1,7 @@
 // The resume records, the event reports and the tones, and the stored records as the driver keeps
 // them: what a replaced record carries, the limits, and who may read the automatic records.
 #include "drive-password/driver/tests/drive_lock_fixture.h"
+#include "tests/fake/memory_space.h"
 
 namespace {
 
@@ -59,6 +60,23 @@ TEST_F(RecordsAndEventsTest, AnOpalRecordKeepsAtMost32BytesOfItsPassword) {
     // The handler's pages are its own for good; they lie below 4 GiB, where the field reaches.
     Fw().Pool().Retain(reinterpret_cast<const void*>(UINTN{Record->BufferBase}));
   });
+}
+
+TEST_F(RecordsAndEventsTest, WithoutAWindowForTheHandlerNoOpalRecordIsPacked) {
+  DriveSettings Nvme;
+  Nvme.Kind = DriveKind::Nvme;
+  TestDrive Drive(Nvme, 2);
+  InMachine([&] {
+    DRIVE_ENTRY Entry{};
+    Entry.Controller = Drive.Attach().Namespace();
+    AddOpalS3Record(Entry, std::array<UINT8, 4>{'o', 'p', 'a', 'l'});
+    Fw().Space().Exhaust();
+    PackOpalS3Records();
+    EXPECT_TRUE(DriveLock().PackedOpalS3Records.empty());
+    SendUnlockRecordsToSmm();
+  });
+  EXPECT_FALSE(Logged("[smm] drive unlock")) << "a record without its window is of no use";
+  EXPECT_FALSE(Fw().Pool().LiveMemoryHolds(std::array<UINT8, 4>{'o', 'p', 'a', 'l'}));
 }
 
 TEST_F(RecordsAndEventsTest, EventsCarryKindTimeAndSerial) {
