@@ -373,3 +373,11 @@ EFI_STATUS RegisterUpdateQuestions() {
   }
   return Status;
 }
+
+void UnregisterUpdateQuestions() {
+  if (auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>()) {
+    for (const QuestionHandler& Entry : Handlers) {
+      Ignore((*Registry)->UnregisterHandler(Entry.QuestionId, Entry.Handler));
+    }
+  }
+}
