@@ -8,7 +8,6 @@
 #include "common/transfer_options.h"
 #include "include/setup_services.h"
 #include "include/variables.h"
-#include "platform/log.h"
 #include "platform/services.h"
 #include "strings/platform.h"
 
@@ -304,7 +303,6 @@ EFI_STATUS ApplyNetworkSettings(QZ_FILE_TRANSFER_PROTOCOL& Transfer) {
       const auto Text = SavedText(*Name);
       TRY(SetOption(Transfer, Option, Text ? Text->CStr() : nullptr));
     }
-    Log(u"[settings] network address manual");
   }
   if (SavedByte(DnsModeVariable) == Manual) {
     if (const auto Servers = SavedText(DnsVariable)) {
