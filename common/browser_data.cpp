@@ -12,38 +12,56 @@ void AppendHex(StringBuilder& Text, UINTN Value, UINTN Digits) {
   }
 }
 
-/// The browser finds a store by its vendor and name; the path stays empty.
-Result<String> ConfigHeader(const VariableName& Store) {
+Result<String> BrowserRequest(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path,
+                              std::optional<UINTN> Width) {
   StringBuilder Text;
-  Text.Append(u"GUID=");
-  for (const UINT8 Byte : AsBytes(Store.Vendor)) {
-    AppendHex(Text, Byte, 2);
+  Text.Append(TRY(BuildConfigHeader(Vendor, Name, Path)).Text());
+  if (Width) {
+    Text.Append(u"&OFFSET=0&WIDTH=");
+    AppendHex(Text, *Width, 4);
   }
-  Text.Append(u"&NAME=");
-  for (const CHAR16 Character : ViewOf(Store.Name)) {
-    AppendHex(Text, Character, 4);
-  }
-  Text.Append(u"&PATH=");
   return Text.Finish();
+}
+
+/// The browser's answer, sized in bytes.
+Result<String> RetrieveFromBrowser(EFI_FORM_BROWSER2_PROTOCOL& Browser, const EFI_GUID& Vendor,
+                                   const CHAR16* Name) {
+  UINTN Size = 0;
+  CHAR16 Probe = 0;
+  EFI_STATUS Status = Browser.BrowserCallback(&Browser, &Size, &Probe, true, &Vendor, Name);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  auto Text = TRY(String::Allocate(Size / sizeof(CHAR16) + 1));
+  TRY(Browser.BrowserCallback(&Browser, &Size, Text.Data().data(), true, &Vendor, Name));
+  return Text;
 }
 
 }  // namespace
 
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
-  auto* Browser = TRY(Locate<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  UINTN Length = 0;
-  CHAR16 Probe = 0;
-  const EFI_STATUS Probed =
-      Browser->BrowserCallback(Browser, &Length, &Probe, true, &Store.Vendor, Store.Name);
-  if (Probed != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Probed) ? Probed : EFI_NOT_FOUND;
+Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path) {
+  StringBuilder Text;
+  Text.Append(u"GUID=");
+  for (const UINT8 Byte : AsBytes(Vendor)) {
+    AppendHex(Text, Byte, 2);
   }
-  auto Values = TRY(String::Allocate(Length / sizeof(CHAR16) + 1));
-  TRY(Browser->BrowserCallback(Browser, &Length, Values.Data().data(), true, &Store.Vendor,
-                               Store.Name));
+  Text.Append(u"&NAME=");
+  for (const CHAR16 Character : StringView(Name)) {
+    AppendHex(Text, Character, 4);
+  }
+  Text.Append(u"&PATH=");
+  for (const UINT8 Byte : Path) {
+    AppendHex(Text, Byte, 2);
+  }
+  return Text.Finish();
+}
+
+Result<Buffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path) {
+  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  const String Values = TRY(RetrieveFromBrowser(*Browser, Store.Vendor, Store.Name));
   StringBuilder Response;
-  Response.Append(TRY(ConfigHeader(Store)).Text());
+  Response.Append(TRY(BrowserRequest(Store.Vendor, Store.Name, Path, {})).Text());
   Response.Append(u'&');
   Response.Append(Values.Text());
   const String Config = TRY(Response.Finish());
@@ -54,18 +72,14 @@ Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
   return Data;
 }
 
-EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data) {
-  auto* Browser = TRY(Locate<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const String Header = TRY(ConfigHeader(Store));
-  StringBuilder Request;
-  Request.Append(Header.Text());
-  Request.Append(u"&OFFSET=0&WIDTH=");
-  AppendHex(Request, Data.size(), 4);
-  const String RequestText = TRY(Request.Finish());
+EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path) {
+  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  const String Header = TRY(BuildConfigHeader(Store.Vendor, Store.Name, Path));
+  const String Request = TRY(BrowserRequest(Store.Vendor, Store.Name, Path, Data.size()));
   CHAR16* Response = nullptr;
   CHAR16* Progress = nullptr;
-  TRY(Router->BlockToConfig(Router, RequestText.CStr(), Data.data(), Data.size(), &Response,
+  TRY(Router->BlockToConfig(Router, Request.CStr(), Data.data(), Data.size(), &Response,
                             &Progress));
   const String Owned = String::Adopt(Response);
   // The browser takes the values without the header, which names the store already.

@@ -1,11 +1,17 @@
-// The form browser's copy of a setup store: what the user changed and has not saved yet. Question
-// handlers read and edit it; the setup hub writes the variable when the user saves.
+// The form browser's copy of a variable store: what the user has changed in setup and not yet
+// saved. Question handlers read and edit it; the browser writes the variable when the user saves.
 #pragma once
 
+#include "framework/text.h"
 #include "framework/variable.h"
 
-/// Size bytes of the store, as the browser holds them now.
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size);
+/// The configuration header of a store, "GUID=...&NAME=...&PATH=...", in the routing protocol's
+/// lower-case hexadecimal.
+Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path);
 
-/// Puts Data into the browser's copy, from the store's first byte on.
-EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data);
+/// Size bytes of the browser's copy of Store; EFI_NOT_FOUND when the browser has none. Path is
+/// the device path that the header names; the browser finds the store by vendor and name.
+Result<Buffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path = {});
+
+/// Replaces the first Data.size() bytes of the browser's copy of Store.
+EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path = {});

@@ -47,7 +47,7 @@ EFI_STATUS CheckNowAndRestart(SETUP_QUESTION_CALLBACK_ARGS* Args) {
 }
 
 EFI_STATUS OnAutomaticSettingChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
-  const auto Pending = GetBrowserData(NetworkUpdateAutomaticSettingVariable, 1);
+  const auto Pending = HiiGetBrowserData(NetworkUpdateAutomaticSettingVariable, 1);
   if (!Pending) {
     return EFI_NOT_STARTED;
   }
@@ -61,7 +61,7 @@ EFI_STATUS OnAutomaticSettingChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
 }
 
 EFI_STATUS OnForceCheckChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
-  if (const auto Pending = GetBrowserData(NetworkUpdateForceCheckVariable, 1);
+  if (const auto Pending = HiiGetBrowserData(NetworkUpdateForceCheckVariable, 1);
       Pending && (*Pending)[0] != 0) {
     Ignore(ShowDiskEncryptionNotice());
   }
@@ -70,7 +70,7 @@ EFI_STATUS OnForceCheckChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
 
 EFI_STATUS EditCustomUrl() {
   const String Title = DriverString(Str::ConfigureSource);
-  auto Pending = TRY(GetBrowserData(NetworkUpdateUserUrlVariable, NETWORK_UPDATE_USER_URL_SIZE));
+  auto Pending = TRY(HiiGetBrowserData(NetworkUpdateUserUrlVariable, NETWORK_UPDATE_USER_URL_SIZE));
   // The browser's copy need not hold a terminator; the text ends with the setting at the latest.
   StringView Current(reinterpret_cast<const CHAR16*>(Pending.data()),
                      NETWORK_UPDATE_USER_URL_SIZE / sizeof(CHAR16));
@@ -94,8 +94,8 @@ EFI_STATUS EditCustomUrl() {
   Wipe(Pending);
   const StringView Text = Typed.Text();
   std::memcpy(Pending.data(), Text.data(), Text.size() * sizeof(CHAR16));
-  return SetBrowserData(NetworkUpdateUserUrlVariable, Pending) == EFI_SUCCESS ? EFI_SUCCESS
-                                                                              : EFI_DEVICE_ERROR;
+  return HiiSetBrowserData(NetworkUpdateUserUrlVariable, Pending) == EFI_SUCCESS ? EFI_SUCCESS
+                                                                                 : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS EditCustomUrlQuestion(SETUP_QUESTION_CALLBACK_ARGS* Args) {

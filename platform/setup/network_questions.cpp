@@ -178,7 +178,7 @@ Result<std::optional<String>> AskForText(const TextQuestion& Question, StringVie
 }
 
 Result<String> PendingText(const VariableName& Store) {
-  const Buffer Setting = TRY(GetBrowserData(Store, TextSettingSize));
+  const Buffer Setting = TRY(HiiGetBrowserData(Store, TextSettingSize));
   return String::From(TextOf(Setting));
 }
 
@@ -203,7 +203,7 @@ EFI_STATUS CheckPendingManualSettings() {
 }
 
 bool ManualAddressPending() {
-  const auto Mode = GetBrowserData(AddressModeVariable, 1);
+  const auto Mode = HiiGetBrowserData(AddressModeVariable, 1);
   return Mode && (*Mode)[0] == Manual;
 }
 
@@ -227,7 +227,7 @@ EFI_STATUS ExplainManualSettings(bool EvenIfIncomplete) {
 }
 
 EFI_STATUS EditText(const TextQuestion& Question) {
-  auto Setting = TRY(GetBrowserData(Question.Store, TextSettingSize));
+  auto Setting = TRY(HiiGetBrowserData(Question.Store, TextSettingSize));
   const auto Typed = TRY(AskForText(Question, TextOf(Setting)));
   if (!Typed) {
     return EFI_SUCCESS;
@@ -237,7 +237,7 @@ EFI_STATUS EditText(const TextQuestion& Question) {
   }
   Wipe(Setting);
   std::memcpy(Setting.data(), Typed->CStr(), Typed->Text().size() * sizeof(CHAR16));
-  TRY(SetBrowserData(Question.Store, Setting));
+  TRY(HiiSetBrowserData(Question.Store, Setting));
   if (Question.Kind == TextKind::Address && ManualAddressPending()) {
     return ExplainManualSettings(false);
   }
