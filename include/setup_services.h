@@ -21,7 +21,9 @@ struct QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL {
   static constexpr EFI_GUID Guid = "EE63CE96-B809-41D5-AB97-FC978DA526F0"_guid;
 
   EFI_STATUS (*RegisterHandler)(UINT64 QuestionId, SETUP_QUESTION_HANDLER Handler);
-  UNUSED_SLOT Slot1;
+  /// For a driver that is unloaded: its handler is no longer handed out. EFI_NOT_FOUND when it
+  /// was not registered for that question.
+  EFI_STATUS (*UnregisterHandler)(UINT64 QuestionId, SETUP_QUESTION_HANDLER Handler);
 
   /// EFI_VOLUME_FULL gives a handler and asks to be called again; EFI_SUCCESS gives the last one.
   EFI_STATUS (*Lookup)(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler);

@@ -149,3 +149,4 @@ Result<String> ShowInputScreen(const CHAR16* Title, const ScreenLines& Lines);
 
 // Setup questions.
 EFI_STATUS RegisterUpdateQuestions();
+void UnregisterUpdateQuestions();

@@ -9,7 +9,6 @@
 #include "include/signals.h"
 #include "network-update/lib/named_guid_table.h"
 #include "network-update/network_update.h"
-#include "os-recovery/lib/notify.h"
 #include "strings/network_update.h"
 
 namespace {
@@ -25,10 +24,15 @@ constexpr NamedVariable NamedVariables[] = {
     {QZ_SETUP_VARIABLE_GUID, u"QzNetBiosUpdateForceCheckOnNextReboot"},
 };
 
+/// What the driver installs and waits on; an unload ends it all with the image's state.
 struct DriverResources {
   Installation Provider;
   QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL ProviderInterface{GetUpdateErrorMessage};
+  Installation PendingMarker;
   Event CheckRequest;
+  Event BusyBegins;
+  Event BusyEnds;
+  Event BootUiReady;
 };
 
 bool IsLeapYear(UINT32 Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
@@ -175,21 +179,36 @@ EFI_STATUS PublishLastCheckDate() {
   return Info->SetInfoString(SetupInfoLastCheck, Text.CStr());
 }
 
+EFI_STATUS NetworkUpdateUnload(EFI_HANDLE) {
+  // The registry would otherwise hand the browser handlers of an image that is gone. The
+  // named-GUID table stays: it holds only copies, and belongs to the platform.
+  UnregisterUpdateQuestions();
+  EndImageState(StateEnd::Destroy);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS NetworkUpdateDriverEntry() {
+  if (auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle)) {
+    (*Loaded)->Unload = NetworkUpdateUnload;
+  }
   Ignore(InstallNamedGuidTable(NamedVariables));
   const EFI_STATUS Registered = RegisterUpdateQuestions();
   TRY(AddModuleStrings(NetworkUpdateStr::Packages()));
+  DriverResources& Resources = ImageState<DriverResources>();
+  // A protocol-notify event is not signalled at its registration: only later installations count.
   if (!EFI_ERROR(Registered)) {
-    Ignore(RegisterProtocolNotifyCallback(QZ_UI_BUSY_BEGIN_PROTOCOL::Guid, TPL_NOTIFY,
-                                          Call<PauseProgressRedraw>()));
-    Ignore(RegisterProtocolNotifyCallback(QZ_UI_BUSY_END_PROTOCOL::Guid, TPL_NOTIFY,
-                                          Call<ResumeProgressRedraw>()));
+    Resources.BusyBegins =
+        Event::OnInstall(QZ_UI_BUSY_BEGIN_PROTOCOL::Guid, TPL_NOTIFY, Call<PauseProgressRedraw>())
+            .ValueOr({});
+    Resources.BusyEnds =
+        Event::OnInstall(QZ_UI_BUSY_END_PROTOCOL::Guid, TPL_NOTIFY, Call<ResumeProgressRedraw>())
+            .ValueOr({});
   }
   if (ReadUpdateSetting(NetworkUpdateForceCheckVariable, 1, 0xFF).ValueOr(0) != 0 &&
       !IsInstalled<QZ_NETWORK_UPDATE_PENDING_MARKER_PROTOCOL>()) {
-    Ignore(InstallSignal<QZ_NETWORK_UPDATE_PENDING_MARKER_PROTOCOL>());
+    Resources.PendingMarker =
+        Installation::Of(QZ_NETWORK_UPDATE_PENDING_MARKER_PROTOCOL::Guid, nullptr).ValueOr({});
   }
-  DriverResources& Resources = ImageState<DriverResources>();
   Resources.Provider =
       TRY(Installation::Of(QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL::Guid, &Resources.ProviderInterface));
   Resources.CheckRequest = TRY(Event::OnInstall(QZ_NETWORK_UPDATE_CHECK_REQUEST_PROTOCOL::Guid,
@@ -200,6 +219,7 @@ EFI_STATUS NetworkUpdateDriverEntry() {
     OnBootUiReady();
     return EFI_SUCCESS;
   }
-  return RegisterProtocolNotifyCallback(QZ_BOOT_UI_READY_PROTOCOL::Guid, TPL_CALLBACK,
-                                        Call<OnBootUiReady>());
+  Resources.BootUiReady =
+      TRY(Event::OnInstall(QZ_BOOT_UI_READY_PROTOCOL::Guid, TPL_CALLBACK, Call<OnBootUiReady>()));
+  return EFI_SUCCESS;
 }

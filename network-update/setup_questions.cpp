@@ -1,5 +1,6 @@
 // The update's questions of the setup menu: check now, the custom URL editor, the connection test,
 // and the notices when the settings change.
+#include "common/browser_data.h"
 #include "common/message_box.h"
 #include "common/network.h"
 #include "framework/print.h"
@@ -29,79 +30,6 @@ using NetworkFacts = std::array<String, FactCount>;
 
 enum : UINTN { ReleaseAll = 3 };
 
-// The form browser's copy of a setting: what the user changed and has not saved yet.
-
-void AppendHex(StringBuilder& Text, UINTN Value, UINTN Digits) {
-  constexpr StringView Hex = u"0123456789abcdef";
-  for (UINTN Digit = Digits; Digit > 0; Digit--) {
-    Text.Append(Hex[(Value >> (4 * (Digit - 1))) & 0xF]);
-  }
-}
-
-Result<String> ConfigHeader(const VariableName& Store) {
-  StringBuilder Text;
-  Text.Append(u"GUID=");
-  for (const UINT8 Byte : AsBytes(Store.Vendor)) {
-    AppendHex(Text, Byte, 2);
-  }
-  Text.Append(u"&NAME=");
-  for (const CHAR16 Character : ViewOf(Store.Name)) {
-    AppendHex(Text, Character, 4);
-  }
-  Text.Append(u"&PATH=");
-  return Text.Finish();
-}
-
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
-  auto* Browser = TRY(Locate<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  UINTN Length = 0;
-  CHAR16 Probe = 0;
-  const EFI_STATUS Probed =
-      Browser->BrowserCallback(Browser, &Length, &Probe, true, &Store.Vendor, Store.Name);
-  if (Probed != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Probed) ? Probed : EFI_NOT_FOUND;
-  }
-  auto Values = TRY(String::Allocate(Length / sizeof(CHAR16) + 1));
-  TRY(Browser->BrowserCallback(Browser, &Length, Values.Data().data(), true, &Store.Vendor,
-                               Store.Name));
-  StringBuilder Response;
-  Response.Append(TRY(ConfigHeader(Store)).Text());
-  Response.Append(u'&');
-  Response.Append(Values.Text());
-  const String Config = TRY(Response.Finish());
-  auto Data = TRY(Buffer::Allocate(Size));
-  UINTN Filled = Data.size();
-  CHAR16* Progress = nullptr;
-  TRY(Router->ConfigToBlock(Router, Config.CStr(), Data.data(), &Filled, &Progress));
-  return Data;
-}
-
-EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data) {
-  auto* Browser = TRY(Locate<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const String Header = TRY(ConfigHeader(Store));
-  StringBuilder Request;
-  Request.Append(Header.Text());
-  Request.Append(u"&OFFSET=0&WIDTH=");
-  AppendHex(Request, Data.size(), 4);
-  const String RequestText = TRY(Request.Finish());
-  CHAR16* Response = nullptr;
-  CHAR16* Progress = nullptr;
-  TRY(Router->BlockToConfig(Router, RequestText.CStr(), Data.data(), Data.size(), &Response,
-                            &Progress));
-  const String Owned = String::Adopt(Response);
-  // The browser takes the values without the header, which names the store already.
-  const StringView Values = Owned.Text();
-  if (Values.size() <= Header.Text().size()) {
-    return EFI_NOT_FOUND;
-  }
-  UINTN Size = (Values.size() - Header.Text().size()) * sizeof(CHAR16);
-  return Browser->BrowserCallback(Browser, &Size,
-                                  const_cast<CHAR16*>(Owned.CStr()) + Header.Text().size() + 1,
-                                  false, &Store.Vendor, Store.Name);
-}
-
 Result<String> Joined(EFI_STRING_ID Label, StringView Text) {
   StringBuilder Line;
   Line.Append(DriverString(Label).Text());
@@ -119,7 +47,7 @@ EFI_STATUS CheckNowAndRestart(SETUP_QUESTION_CALLBACK_ARGS* Args) {
 }
 
 EFI_STATUS OnAutomaticSettingChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
-  const auto Pending = GetBrowserData(NetworkUpdateAutomaticSettingVariable, 1);
+  const auto Pending = HiiGetBrowserData(NetworkUpdateAutomaticSettingVariable, 1);
   if (!Pending) {
     return EFI_NOT_STARTED;
   }
@@ -133,7 +61,7 @@ EFI_STATUS OnAutomaticSettingChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
 }
 
 EFI_STATUS OnForceCheckChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
-  if (const auto Pending = GetBrowserData(NetworkUpdateForceCheckVariable, 1);
+  if (const auto Pending = HiiGetBrowserData(NetworkUpdateForceCheckVariable, 1);
       Pending && (*Pending)[0] != 0) {
     Ignore(ShowDiskEncryptionNotice());
   }
@@ -142,7 +70,7 @@ EFI_STATUS OnForceCheckChanged(SETUP_QUESTION_CALLBACK_ARGS*) {
 
 EFI_STATUS EditCustomUrl() {
   const String Title = DriverString(Str::ConfigureSource);
-  auto Pending = TRY(GetBrowserData(NetworkUpdateUserUrlVariable, NETWORK_UPDATE_USER_URL_SIZE));
+  auto Pending = TRY(HiiGetBrowserData(NetworkUpdateUserUrlVariable, NETWORK_UPDATE_USER_URL_SIZE));
   // The browser's copy need not hold a terminator; the text ends with the setting at the latest.
   StringView Current(reinterpret_cast<const CHAR16*>(Pending.data()),
                      NETWORK_UPDATE_USER_URL_SIZE / sizeof(CHAR16));
@@ -166,8 +94,8 @@ EFI_STATUS EditCustomUrl() {
   Wipe(Pending);
   const StringView Text = Typed.Text();
   std::memcpy(Pending.data(), Text.data(), Text.size() * sizeof(CHAR16));
-  return SetBrowserData(NetworkUpdateUserUrlVariable, Pending) == EFI_SUCCESS ? EFI_SUCCESS
-                                                                              : EFI_DEVICE_ERROR;
+  return HiiSetBrowserData(NetworkUpdateUserUrlVariable, Pending) == EFI_SUCCESS ? EFI_SUCCESS
+                                                                                 : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS EditCustomUrlQuestion(SETUP_QUESTION_CALLBACK_ARGS* Args) {
@@ -372,4 +300,12 @@ EFI_STATUS RegisterUpdateQuestions() {
     Status = Registry->RegisterHandler(Entry.QuestionId, Entry.Handler);
   }
   return Status;
+}
+
+void UnregisterUpdateQuestions() {
+  if (auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>()) {
+    for (const QuestionHandler& Entry : Handlers) {
+      Ignore((*Registry)->UnregisterHandler(Entry.QuestionId, Entry.Handler));
+    }
+  }
 }

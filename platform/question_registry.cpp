@@ -32,6 +32,17 @@ EFI_STATUS RegisterHandler(UINT64 QuestionId, SETUP_QUESTION_HANDLER Handler) {
   return State.Entries.Append({QuestionId, Handler});
 }
 
+EFI_STATUS UnregisterHandler(UINT64 QuestionId, SETUP_QUESTION_HANDLER Handler) {
+  Vector<Registry::Entry>& Entries = ImageState<Registry>().Entries;
+  for (UINTN Index = 0; Index < Entries.size(); Index++) {
+    if (Entries[Index].QuestionId == QuestionId && Entries[Index].Handler == Handler) {
+      Entries.RemoveAt(Index);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS Lookup(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler) {
   auto Entries = ImageState<Registry>().Of(QuestionId);
   auto Next = std::ranges::find(Entries, false, &Registry::Entry::HandedOut);
@@ -53,6 +64,7 @@ EFI_STATUS Lookup(UINT64 QuestionId, SETUP_QUESTION_HANDLER* Handler) {
 }  // namespace
 
 EFI_STATUS StartQuestionRegistry() {
-  return Provide<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>(
-      {.RegisterHandler = RegisterHandler, .Lookup = Lookup});
+  return Provide<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>({.RegisterHandler = RegisterHandler,
+                                                       .UnregisterHandler = UnregisterHandler,
+                                                       .Lookup = Lookup});
 }

@@ -208,6 +208,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT64 ImageSize;
   EFI_MEMORY_TYPE ImageCodeType;
   EFI_MEMORY_TYPE ImageDataType;
-  UNUSED_SLOT Unload;
+  /// Set by a driver that can be unloaded; UnloadImage calls it.
+  EFI_STATUS (*Unload)(EFI_HANDLE Image);
 };
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);

@@ -1,5 +1,8 @@
 // The driver's start, its check at the boot screens, the date of the last check, and the setup
 // questions that restart into a check or test the connection.
+#include "framework/hii.h"
+#include "include/error_messages.h"
+#include "include/modules.h"
 #include "include/setup_services.h"
 #include "include/signals.h"
 #include "network-update/tests/update_fixture.h"
@@ -21,7 +24,11 @@ class DriverTest : public UpdateTest {
 
   void Start() {
     InMachine([] { ASSERT_EQ(NetworkUpdateDriverEntry(), EFI_SUCCESS); });
-    // The table of named variables belongs to the platform for the rest of the boot.
+    RetainNamedGuidTable();
+  }
+
+  /// The table of named variables belongs to the platform for the rest of the boot.
+  void RetainNamedGuidTable() {
     if (const auto* Table = static_cast<const QZ_NAMED_GUID_TABLE*>(
             Fw().Handles().Find(QZ_NAMED_GUID_TABLE::Guid))) {
       Fw().Pool().Retain(Table);
@@ -84,6 +91,61 @@ TEST_F(DriverTest, ACheckThatFailsStillEndsInAColdReset) {
   EXPECT_EQ(SignalBootUiReady(), Fake::Ending::ColdReset);
   EXPECT_TRUE(Fw().LogHas("The file was not found on the server."));
   EXPECT_TRUE(FlashService::Received.empty());
+}
+
+/// What a driver can leave in the firmware: events, interfaces, strings, handlers and memory.
+struct Traces {
+  UINTN Events;
+  UINTN Providers;
+  bool Marker;
+  bool Strings;
+  EFI_STATUS UrlQuestion;
+  UINTN Memory;
+  auto operator<=>(const Traces&) const = default;
+};
+
+TEST_F(DriverTest, AnUnloadedDriverLeavesNothingBehind) {
+  Set(NetworkUpdateForceCheckVariable, {1});
+  const auto Take = [this] {
+    Traces Now{};
+    InMachine([&] {
+      Now.Events = Fw().Timing().Count();
+      Now.Providers = Fw().Handles().HandlesWith(QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL::Guid).size();
+      Now.Marker = IsInstalled<QZ_NETWORK_UPDATE_PENDING_MARKER_PROTOCOL>();
+      Now.Strings = static_cast<bool>(HiiFindPackageList(QZ_NETWORK_UPDATE_PACKAGE_GUID));
+      SETUP_QUESTION_HANDLER Handler = nullptr;
+      Now.UrlQuestion = (*Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>())
+                            ->Lookup(NETWORK_UPDATE_QUESTION_EDIT_URL, &Handler);
+      Now.Memory = Fw().Pool().Outstanding().size();
+    });
+    return Now;
+  };
+  const Traces Before = Take();
+  InMachine([this] { ASSERT_EQ(Fw().Modules().Start("NetworkFirmwareUpdateDxe"), EFI_SUCCESS); });
+  RetainNamedGuidTable();
+  const Traces Running = Take();
+  EXPECT_GT(Running.Events, Before.Events);
+  EXPECT_EQ(Running.Providers, Before.Providers + 1);
+  EXPECT_TRUE(Running.Marker && Running.Strings);
+  EXPECT_EQ(Running.UrlQuestion, EFI_SUCCESS);
+
+  // The driver is the image that can be unloaded. Its table of named variables stays: it holds
+  // only copies, which the platform owns.
+  EFI_HANDLE Driver = nullptr;
+  for (const EFI_HANDLE Image : Fw().Handles().HandlesWith(EFI_LOADED_IMAGE_PROTOCOL::Guid)) {
+    void* Information = nullptr;
+    ASSERT_EQ(Fw().Handles().Get(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Information),
+              EFI_SUCCESS);
+    if (static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(Information)->Unload != nullptr) {
+      Driver = Image;
+    }
+  }
+  ASSERT_NE(Driver, nullptr);
+  InMachine([Driver] { ASSERT_EQ(gBS->UnloadImage(Driver), EFI_SUCCESS); });
+  EXPECT_EQ(Take(), Before);
+  // The boot screens that come later find nobody to run a check.
+  EXPECT_EQ(SignalBootUiReady(), Fake::Ending::Returned);
+  EXPECT_TRUE(mServer.Requests.empty());
 }
 
 TEST_F(DriverTest, WithoutACheckTheDateOfTheLastOneIsShownInSetup) {

@@ -269,6 +269,9 @@ class FileTransfer : public QZ_FILE_TRANSFER_PROTOCOL {
 
 }  // namespace
 
+/// The network settings that setup saved.
+EFI_STATUS ApplyNetworkSettings(QZ_FILE_TRANSFER_PROTOCOL& Transfer);
+
 EFI_STATUS StartFileTransfer() {
   QZ_FILE_TRANSFER_PROTOCOL& Transfer = ImageState<FileTransfer>();
   const MachineDescription Network = MachineDescription().Table("network");
@@ -280,5 +283,6 @@ EFI_STATUS StartFileTransfer() {
                                     {OptionGateway, "gateway"}}) {
     TRY(SetOption(Transfer, Option, TRY(AsciiString::From(Network.Text(Key))).CStr()));
   }
+  TRY(ApplyNetworkSettings(Transfer));
   return Install(Transfer).Status();
 }

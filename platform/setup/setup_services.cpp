@@ -233,6 +233,7 @@ void RememberSettings() {
 
 EFI_STATUS StartFactoryDataSmm();
 EFI_STATUS RegisterLanguageQuestion();
+EFI_STATUS RegisterNetworkQuestions();
 
 bool TakeLeaveRequest() { return std::exchange(LeaveRequested(), false); }
 
@@ -256,6 +257,7 @@ EFI_STATUS GetPlatformReport(UINT8* Report) {
 EFI_STATUS StartSetupServices() {
   TRY(StartFactoryDataSmm());
   TRY(RegisterLanguageQuestion());
+  TRY(RegisterNetworkQuestions());
   // A new machine: every setting that the forms keep starts from its default.
   TRY(ForEachKept(CreateMissing));
   TRY(CreateMissingFactoryData());

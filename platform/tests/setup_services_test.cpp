@@ -3,14 +3,17 @@
 #include "include/setup_services.h"
 
 #include "common/strings.h"
+#include "common/transfer_options.h"
 #include "framework/protocol.h"
 #include "framework/variable.h"
 #include "include/boot_options.h"
 #include "include/credentials.h"
+#include "include/network_services.h"
 #include "include/setup_platform.h"
 #include "include/variables.h"
 #include "platform/setup/setup_visit.h"
 #include "platform/setup_entry.h"
+#include "setup-hub/tests/browser_fake.h"
 #include "strings/platform.h"
 #include "tests/fake/test.h"
 
@@ -278,6 +281,119 @@ TEST_F(SetupServicesTest, SelectLanguageSetsThePlatformLanguageAtOnce) {
   });
   EXPECT_EQ(Fw().Store().Read(u"PlatformLang", EFI_GLOBAL_VARIABLE)->Data,
             (std::vector<UINT8>{'d', 'e', '-', 'D', 'E', 0}));
+}
+
+/// The browser's text of a network setting.
+std::u16string PendingText(const std::u16string& Store) {
+  return std::u16string(reinterpret_cast<const CHAR16*>(BrowserFake::Copies()[Store].data()));
+}
+
+std::vector<UINT8> TextSetting(std::u16string_view Text) {
+  std::vector<UINT8> Setting(512);
+  std::memcpy(Setting.data(), Text.data(), Text.size() * sizeof(CHAR16));
+  return Setting;
+}
+
+EFI_STATUS AskNetworkQuestion(UINT16 QuestionId) {
+  SETUP_QUESTION_HANDLER Handler = nullptr;
+  const EFI_STATUS Found =
+      (*Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>())->Lookup(QuestionId, &Handler);
+  if (EFI_ERROR(Found)) {
+    return Found;
+  }
+  SETUP_QUESTION_CALLBACK_ARGS Args{.QuestionId = QuestionId};
+  return Handler(&Args);
+}
+
+TEST_F(SetupServicesTest, NetworkSettingsAreCheckedAsTypedAndReachTheTransferServiceWhenSaved) {
+  InMachine([] {
+    BrowserFake::Open({{u"QzNetworkTransferOptIpConfigMethods", {1}},
+                       {u"QzNetworkTransferOptStaticIp", TextSetting(u"")},
+                       {u"QzNetworkTransferOptStaticMask", TextSetting(u"")},
+                       {u"QzNetworkTransferOptStaticGateway", TextSetting(u"")},
+                       {u"QzNetworkTransferOptDns", TextSetting(u"")},
+                       {u"QzNetworkTransferOptProxyServer", TextSetting(u"old.example.com:3128")}});
+  });
+  struct Case {
+    UINT16 QuestionId;
+    std::u16string Store;
+    std::string Typed;  ///< "\x1b" presses Esc.
+    std::u16string Kept;
+    std::string Notice;  ///< A line of the notice that follows, if any.
+  };
+  const Case Cases[] = {
+      {0x7103, u"QzNetworkTransferOptStaticIp", "192.168.1.256", u"", "not an IPv4 address"},
+      {0x7103, u"QzNetworkTransferOptStaticIp", "192.168.1.10", u"192.168.1.10", ""},
+      {0x7104, u"QzNetworkTransferOptStaticMask", "255.255.255.0", u"255.255.255.0", ""},
+      // All three are there now, and are checked together; the gateway is kept all the same.
+      {0x7105, u"QzNetworkTransferOptStaticGateway", "192.168.2.1", u"192.168.2.1",
+       "The gateway lies outside the subnet."},
+      {0x7105, u"QzNetworkTransferOptStaticGateway", "192.168.1.1", u"192.168.1.1", ""},
+      {0x7101, u"QzNetworkTransferOptDns", "10.0.0.1;10.0.0.2", u"", "not one or two"},
+      {0x7101, u"QzNetworkTransferOptDns", "10.0.0.1,10.0.0.2,10.0.0.3", u"", "not one or two"},
+      {0x7101, u"QzNetworkTransferOptDns", "10.0.0.1,10.0.0.2", u"10.0.0.1,10.0.0.2", ""},
+      {0x7100, u"QzNetworkTransferOptProxyServer", "proxy.example.com", u"old.example.com:3128",
+       "not a proxy server"},
+      {0x7100, u"QzNetworkTransferOptProxyServer", "\x1b", u"old.example.com:3128", ""},
+      {0x7100, u"QzNetworkTransferOptProxyServer", "", u"old.example.com:3128", ""},
+      {0x7100, u"QzNetworkTransferOptProxyServer", " ", u"", ""},
+      {0x7100, u"QzNetworkTransferOptProxyServer", "proxy.example.com:8080",
+       u"proxy.example.com:8080", ""},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Typed);
+    if (Each.Typed == "\x1b") {
+      Person().Press("Current Setting:", {Fake::Escape});
+    } else {
+      Person().Type("Current Setting:", Each.Typed);
+    }
+    if (!Each.Notice.empty()) {
+      Person().Choose(Each.Notice, "Ok");
+    }
+    InMachine([&] { EXPECT_EQ(AskNetworkQuestion(Each.QuestionId), EFI_SUCCESS); });
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    EXPECT_EQ(PendingText(Each.Store), Each.Kept);
+  }
+
+  // Manual IPv4 with settings that work says nothing; without a mask it says what is missing.
+  InMachine([] { EXPECT_EQ(AskNetworkQuestion(0x7106), EFI_SUCCESS); });
+  BrowserFake::Copies()[u"QzNetworkTransferOptStaticMask"] = TextSetting(u"");
+  Person().Choose("Enter the IPv4 address, subnet mask and gateway", "Ok");
+  InMachine([] { EXPECT_EQ(AskNetworkQuestion(0x7106), EFI_SUCCESS); });
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  InMachine([] { EXPECT_EQ(AskNetworkQuestion(0x7102), EFI_NOT_FOUND) << "not a question"; });
+
+  // Saved, they are the transfer service's settings from the next start on.
+  const auto Save = [&](std::u16string_view Name, std::vector<UINT8> Data,
+                        const EFI_GUID& Vendor = QZ_SETUP_VARIABLE_GUID) {
+    Fw().Store().Put(Name, Vendor, VARIABLE_NV_BS_RT, std::move(Data));
+  };
+  Save(u"QzNetworkTransferOptIpConfigMethods", {1});
+  Save(u"QzNetworkTransferOptStaticIp", TextSetting(u"192.168.1.10"));
+  Save(u"QzNetworkTransferOptStaticMask", TextSetting(u"255.255.255.0"));
+  Save(u"QzNetworkTransferOptStaticGateway", TextSetting(u"192.168.1.1"));
+  Save(u"QzNetworkTransferOptDnsOptions", {1});
+  Save(u"QzNetworkTransferOptDns", TextSetting(u"10.0.0.1,10.0.0.2"),
+       QZ_NETWORK_CONFIG_VARIABLE_GUID);
+  Save(u"QzNetworkTransferOptUseProxy", {1});
+  Save(u"QzNetworkTransferOptProxyServer", TextSetting(u"proxy.example.com:8080"));
+  Fw().PowerCycle();
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  InMachine([] {
+    auto& Transfer = **Locate<QZ_FILE_TRANSFER_PROTOCOL>();
+    EXPECT_EQ(GetOption(Transfer, OptionAddressMode).ValueOr(0), ADDRESS_MODE_STATIC);
+    const auto Text = [&](TransferTextOption Option) {
+      const auto Value = GetOption(Transfer, Option);
+      return Value ? std::string(Value->Text()) : std::string();
+    };
+    EXPECT_EQ(Text(OptionAddress), "192.168.1.10");
+    EXPECT_EQ(Text(OptionSubnetMask), "255.255.255.0");
+    EXPECT_EQ(Text(OptionGateway), "192.168.1.1");
+    EXPECT_TRUE(GetOption(Transfer, OptionManualDns).ValueOr(false));
+    EXPECT_EQ(Text(OptionDnsServers), "10.0.0.1,10.0.0.2");
+    EXPECT_TRUE(GetOption(Transfer, OptionUseProxy).ValueOr(false));
+    EXPECT_EQ(Text(OptionProxyServer), "proxy.example.com:8080");
+  });
 }
 
 /// A form browser that only records that it was asked.

@@ -1,7 +1,10 @@
 // The condition flags that the hub writes at its start, and the SMBIOS scan of the system
 // information page, from records built here.
+#include "framework/hii.h"
 #include "framework/protocol.h"
+#include "framework/uefi/smbios.h"
 #include "include/setup_platform.h"
+#include "include/signals.h"
 #include "include/variables.h"
 #include "setup-hub/setup_hub.h"
 #include "setup-hub/smbios_scan.h"
@@ -264,6 +267,66 @@ TEST_F(SystemInformationTest, ConditionFlagsComeFromTheReportTheFeatureByteAndTh
     }
     InMachine([] { ASSERT_EQ(WriteConditionFlags(), EFI_SUCCESS); });
     EXPECT_EQ(Fw().Store().Read(u"SetupMemFlags", QZ_SETUP_VARIABLE_GUID)->Data[3], Flag);
+  }
+}
+
+/// An SMBIOS service without records: the page is filled from the variables alone.
+EFI_STATUS NoRecords(const EFI_SMBIOS_PROTOCOL*, UINT16*, const UINT8*, EFI_SMBIOS_TABLE_HEADER**,
+                     EFI_HANDLE*) {
+  return EFI_NOT_FOUND;
+}
+EFI_SMBIOS_PROTOCOL EmptySmbios{.GetNext = NoRecords};
+
+TEST_F(SystemInformationTest, TheFeatureByteTakesUpToFiveLinesOfNearlyEqualLength) {
+  constexpr UINT32 FeatureByteItem = 15;
+  struct Case {
+    UINTN Length;
+    std::vector<UINTN> Lines;  ///< The length of each line shown; empty: the whole text on one.
+  };
+  const Case Cases[] = {
+      {50, {50}}, {101, {34, 34, 33}}, {120, {40, 40, 40}}, {249, {50, 50, 50, 50, 49}},
+      {250, {}},  // Longer than a Feature Byte may be: not split.
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Length);
+    // Codes that differ along the text, so that each line shows where it was cut.
+    std::u16string Text;
+    for (UINTN Index = 0; Index < Each.Length; Index++) {
+      Text += static_cast<char16_t>(u'a' + Index % 26);
+    }
+    std::vector<UINT8> Config(500);
+    std::memcpy(Config.data(), Text.data(), std::min<UINTN>(Text.size() * 2, Config.size()));
+    Fw().Store().Put(u"FactoryConfig", QZ_FACTORY_DATA_VARIABLE_GUID, VARIABLE_NV_BS_RT, Config);
+    Fw().PowerCycle();
+    ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "SetupHubDxe"}), Fake::Ending::Returned);
+    InMachine([] {
+      ASSERT_TRUE(Install(EmptySmbios));
+      ASSERT_EQ(InstallSignal<QZ_SETUP_INFO_READY_PROTOCOL>(), EFI_SUCCESS);
+    });
+    std::vector<std::u16string> Shown;
+    InMachine([&] {
+      auto* Strings = *Locate<QZ_PLATFORM_STRING_PROTOCOL>();
+      for (UINT32 Item = FeatureByteItem; Item < FeatureByteItem + 5; Item++) {
+        EFI_HII_HANDLE Handle = nullptr;
+        EFI_STRING_ID Id = 0;
+        ASSERT_EQ(Strings->GetSetupStringInfo(Item, &Handle, &Id), EFI_SUCCESS);
+        const auto Line = HiiGetString(Handle, Id, EnglishLanguage);
+        ASSERT_TRUE(Line);
+        Shown.emplace_back(Line->Text());
+      }
+    });
+    const UINT8 LineCount = Fw().Store().Read(u"SetupMemFlags", QZ_SETUP_VARIABLE_GUID)->Data[1];
+    if (Each.Lines.empty()) {
+      EXPECT_EQ(Shown[0], Text) << "the whole text on one line";
+      EXPECT_EQ(LineCount, 0);
+      continue;
+    }
+    EXPECT_EQ(LineCount, Each.Lines.size());
+    UINTN Start = 0;
+    for (UINTN Line = 0; Line < Each.Lines.size(); Line++) {
+      EXPECT_EQ(Shown[Line], Text.substr(Start, Each.Lines[Line])) << "line " << Line;
+      Start += Each.Lines[Line];
+    }
   }
 }
 

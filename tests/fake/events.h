@@ -34,6 +34,7 @@ class Events {
   void Idle();
 
   bool Exists(EFI_EVENT Event) const { return mEvents.contains(Event); }
+  UINTN Count() const { return mEvents.size(); }
 
   /// Ends every event: the boot is over.
   void Clear();

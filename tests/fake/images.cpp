@@ -127,6 +127,10 @@ EFI_STATUS Images::StartImage(EFI_HANDLE Image) {
 EFI_STATUS Images::UnloadImage(EFI_HANDLE Image) {
   for (auto Entry = mLoaded.begin(); Entry != mLoaded.end(); ++Entry) {
     if ((*Entry)->Handle == Image) {
+      // A resident driver goes only when its own unload handler agrees.
+      if ((*Entry)->Started && (*Entry)->Information.Unload != nullptr) {
+        TRY((*Entry)->Information.Unload(Image));
+      }
       static_cast<void>(Machine().Handles().Uninstall(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid,
                                                       &(*Entry)->Information));
       mLoaded.erase(Entry);
