@@ -1,13 +1,16 @@
 // GraphicsCheckDxe on the fake firmware over modelled PCI functions: the inventory, the start-up
 // errors, the resource recount with its one reset, the platform's slot 41, and the dock watches
 // moving the logo between the panel and an external display.
+#include <format>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "emulation/display_outputs.h"
 #include "emulation/pci_topology.h"
 #include "framework/event.h"
+#include "framework/hardware.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
 #include "framework/variable.h"
@@ -72,6 +75,8 @@ std::vector<UINT8> Setup(UINT32 DisplayResourceSize) {
 class GraphicsMachine : public Fake::FirmwareTest {
  protected:
   explicit GraphicsMachine(std::string Description = {}) : FirmwareTest(std::move(Description)) {
+    // The driver's callbacks lower the level for their work and always come back to it.
+    Fw().Timing().RequireNotifiesKeepTpl();
     Fw().Hardware().Map({PCI_CONFIG_BASE, WindowSize,
                          [this](UINT64 Offset, UINTN Width) {
                            return mPci != nullptr ? mPci->Read(Offset, Width) : 0xFFFFFFFF;
@@ -289,6 +294,102 @@ TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
   EXPECT_EQ(Function(0, 2)->ReadConfig(PCI_SUBSYSTEM_OFFSET, 4), 0x12345678U);
   EXPECT_EQ(UINT32{Table().Records[0].SubsystemIds}, 0x12345678U);
   Fw().Run([&] { mListener.Close(); });
+}
+
+// --- The boot script
+// -----------------------------------------------------------------------------
+
+class BootScriptTest : public GraphicsMachine {
+ protected:
+  /// The entries that the platform's boot script kept, in order.
+  std::vector<std::string> Script() {
+    std::vector<std::string> Entries;
+    for (const std::string& Line : Fw().Log()) {
+      if (Line.starts_with("[s3] ")) {
+        Entries.push_back(Line.substr(5));
+      }
+    }
+    return Entries;
+  }
+
+  /// Replays the script as a resume would: every write in order, and every poll, which must find
+  /// its value.
+  void Resume() {
+    Fw().Run([&] {
+      for (const std::string& Entry : Script()) {
+        std::istringstream Fields(Entry);
+        std::string Kind, Word;
+        UINTN Bits = 0;
+        UINT64 Address = 0, Mask = 0, Value = 0;
+        Fields >> Kind >> std::dec >> Bits >> std::hex >> Address;
+        if (Kind == "write") {
+          Fields >> Value;
+          Bits == 8    ? MmioWrite8(Address, static_cast<UINT8>(Value))
+          : Bits == 16 ? MmioWrite16(Address, static_cast<UINT16>(Value))
+                       : MmioWrite32(Address, static_cast<UINT32>(Value));
+        } else {
+          Fields >> Word >> Mask >> Word >> Value;
+          const UINT64 Found = Bits == 16 ? MmioRead16(Address) : MmioRead32(Address);
+          EXPECT_EQ(Found & Mask, Value) << Entry;
+        }
+      }
+    });
+  }
+};
+
+TEST_F(BootScriptTest, AResumeFindsTheDiscreteControllerBehindItsBridgesWithItsIds) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(RootPort(0x1C, 1, 2));
+  Add(RootPort(0, 2, 2, 1));
+  Add(Display(2, 0, PCI_VENDOR_NVIDIA));
+  Fw().Run([&] {
+    auto Made = Event::OnInstall(VIDEO_DEVICE_TABLE::Guid, TPL_NOTIFY,
+                                 {[](EFI_EVENT, void*) {
+                                    auto* Published = static_cast<VIDEO_DEVICE_TABLE*>(
+                                        Fake::Machine().Handles().Find(VIDEO_DEVICE_TABLE::Guid));
+                                    Published->Records[0].SlotIndex = 1;
+                                  },
+                                  nullptr});
+    ASSERT_FALSE(EFI_ERROR(Made.Status()));
+    mListener = std::move(*Made);
+  });
+  Boot();
+  // The board's ids are distinct, so the only discrete position takes id B.
+  EXPECT_EQ(Function(2, 0)->ReadConfig(0x40, 4), 0x8A0251A7U);
+  const auto At = [](UINTN Bus, UINTN Device, UINTN Offset) {
+    return std::format("{:X}", PciConfigAddress(Bus, Device, 0, Offset));
+  };
+  // The root port's bus range, the bridge below it and a wait for the bus behind that, then ids.
+  EXPECT_EQ(Script(), (std::vector<std::string>{
+                          "write 8 " + At(0, 0x1C, 0x19) + " 1",
+                          "write 8 " + At(0, 0x1C, 0x1A) + " 2",
+                          "write 8 " + At(1, 0, 0x19) + " 2",
+                          "write 8 " + At(1, 0, 0x1A) + " 2",
+                          "poll 16 " + At(2, 0, 0) + " mask FFFF value 10DE reads 10000",
+                          "write 32 " + At(2, 0, 0x40) + " 8A0251A7",
+                      }));
+
+  // Sleep loses what the bridges and the controller were given; the resume brings it back.
+  for (auto [Bus, Device] : {std::pair{0, 0x1C}, std::pair{1, 0}}) {
+    Function(Bus, Device)->WriteConfig(PCI_SECONDARY_BUS_OFFSET, 2, 0);
+  }
+  Function(2, 0)->WriteConfig(0x40, 4, 0);
+  Resume();
+  EXPECT_EQ(Function(0, 0x1C)->ReadConfig(PCI_SECONDARY_BUS_OFFSET, 2), 0x0201U);
+  EXPECT_EQ(Function(1, 0)->ReadConfig(PCI_SECONDARY_BUS_OFFSET, 2), 0x0202U);
+  EXPECT_EQ(Function(2, 0)->ReadConfig(0x40, 4), 0x8A0251A7U);
+  Fw().Run([&] { mListener.Close(); });
+}
+
+TEST_F(BootScriptTest, AControllerOnBus0SavesNoBridgesFromItsOwnBars) {
+  Add(HostBridge(AmdHostVendor));
+  // Its BAR bytes where a bridge keeps its bus range would read as buses 1 to 3.
+  Add(Display(0, 1, PCI_VENDOR_AMD), {}, [](ModelledFunction& Integrated) {
+    Integrated.WriteConfig(PCI_SECONDARY_BUS_OFFSET, 2, 0x0301);
+  });
+  Boot();
+  EXPECT_EQ(Script(), (std::vector<std::string>{
+                          std::format("write 32 {:X} 8A0151A7", PciConfigAddress(0, 1, 0, 0x4C))}));
 }
 
 // --- The start-up errors

@@ -35,6 +35,9 @@ class Events {
 
   bool Exists(EFI_EVENT Event) const { return mEvents.contains(Event); }
 
+  /// Makes a test fail when a notification function returns at another level than it ran at.
+  void RequireNotifiesKeepTpl() { mNotifiesKeepTpl = true; }
+
   /// Ends every event: the boot is over.
   void Clear();
 
@@ -65,6 +68,7 @@ class Events {
   EFI_TPL mTpl = TPL_APPLICATION;
   Ticks mNow = 0;
   Ticks mIdleSince = 0;
+  bool mNotifiesKeepTpl = false;
 };
 
 }  // namespace Fake
