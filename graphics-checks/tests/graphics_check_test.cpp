@@ -20,7 +20,10 @@
 #include "include/graphics_platform.h"
 #include "include/modules.h"
 #include "include/platform_services.h"
+#include "include/setup_services.h"
+#include "include/signals.h"
 #include "include/variables.h"
+#include "setup-hub/tests/browser_fake.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -390,6 +393,60 @@ TEST_F(BootScriptTest, AControllerOnBus0SavesNoBridgesFromItsOwnBars) {
   Boot();
   EXPECT_EQ(Script(), (std::vector<std::string>{
                           std::format("write 32 {:X} 8A0151A7", PciConfigAddress(0, 1, 0, 0x4C))}));
+}
+
+// --- The video memory questions
+// ------------------------------------------------------------------
+
+class VideoMemoryTest : public GraphicsMachine {
+ protected:
+  /// Runs the handlers registered for a question, as the setup hub does when the browser reports
+  /// a change, with this choice in the browser's copy of the record.
+  void Choose(UINT16 Question, UINT8 VideoMemorySize) {
+    Fw().Run([&] {
+      GFX_INIT_SETUP Copy{};
+      Copy.VideoMemorySize = VideoMemorySize;
+      BrowserFake::Copies()[u"GfxInitSetup"] = Fake::BytesOf(Copy);
+      auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+      ASSERT_TRUE(Registry);
+      SETUP_QUESTION_HANDLER Handler = nullptr;
+      ASSERT_EQ((*Registry)->Lookup(Question, &Handler), EFI_SUCCESS) << std::hex << Question;
+      SETUP_QUESTION_CALLBACK_ARGS Args{};
+      Args.QuestionId = Question;
+      EXPECT_EQ(Handler(&Args), EFI_SUCCESS);
+    });
+  }
+
+  UINTN Warnings() {
+    return std::ranges::count_if(Person().Screens(), [](const Fake::ScreenRecord& Screen) {
+      return Screen.Title == "Video Memory Size Warning";
+    });
+  }
+};
+
+TEST_F(VideoMemoryTest, TheSmallestSizeWarnsOnceOnEveryQuestionAndNoOtherSizeDoes) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL));
+  Boot();
+  Fw().Run([&] {
+    BrowserFake::Open({});
+    PulseSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>();
+  });
+  const std::vector<UINT8> Stored = Variable(GfxInitSetupVariable);
+  UINTN Shown = 0;
+  for (const UINT16 Question : {0x9307, 0x9308, 0x9309, 0x930A, 0x930B}) {
+    Choose(Question, 1);
+    EXPECT_EQ(Warnings(), Shown) << std::hex << Question;
+    Person().Choose("Video Memory Size > 32MB is required for a 4K display.", "OK");
+    Choose(Question, 0);
+    EXPECT_EQ(Warnings(), ++Shown) << std::hex << Question;
+  }
+  const Fake::ScreenRecord& Warning = Person().Screens().back();
+  EXPECT_EQ(Warning.Lines, (std::vector<std::string>{
+                               "Video Memory Size > 32MB is required for a 4K display.", ""}));
+  EXPECT_EQ(Warning.Choices, std::vector<std::string>{"OK"});
+  // The warning never changes the choice.
+  EXPECT_EQ(Variable(GfxInitSetupVariable), Stored);
 }
 
 // --- The start-up errors
