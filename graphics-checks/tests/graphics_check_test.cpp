@@ -13,6 +13,7 @@
 #include "framework/hardware.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
+#include "framework/time.h"
 #include "framework/variable.h"
 #include "graphics-checks/pci_config.h"
 #include "include/error_messages.h"
@@ -697,6 +698,79 @@ INSTANTIATE_TEST_SUITE_P(Variants, DockTest,
                                                   DISCRETE_PANEL_OUTPUT, false},
                                          DockCase{"Nvidia", "", PCI_VENDOR_INTEL, 1,
                                                   PCI_VENDOR_NVIDIA, DISCRETE_PANEL_OUTPUT, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The Intel watch that waits for the external display marker: the platform's graphics driver
+// follows the dock state that the watch hands it and brings up the output itself.
+class MarkerDockTest : public DockTest {
+ protected:
+  /// What the platform's driver does: it drives the outputs anew when the dock state that it was
+  /// given changes.
+  void FollowDockState() {
+    Fw().Run([&] {
+      auto Made = Event::Every(Milliseconds(20), TPL_CALLBACK,
+                               {[](EFI_EVENT, void* Context) {
+                                  auto& Test = *static_cast<MarkerDockTest*>(Context);
+                                  const bool Docked = GetPcd(PcdGraphicsDocked);
+                                  if (Docked != Test.mDriven) {
+                                    Test.mDriven = Docked;
+                                    const EFI_HANDLE Controller = Test.Table().Records[0].Handle;
+                                    Ignore(gBS->DisconnectController(Controller, nullptr, nullptr));
+                                    Ignore(gBS->ConnectController(Controller, nullptr, nullptr, 1));
+                                  }
+                                },
+                                this});
+      ASSERT_FALSE(EFI_ERROR(Made.Status()));
+      mDriver = std::move(*Made);
+    });
+  }
+
+  void TearDown() override {
+    Fw().Run([&] {
+      mDriver.Close();
+      mMarker.Uninstall();
+    });
+    DockTest::TearDown();
+  }
+
+  bool mDriven = false;
+  Event mDriver;
+  Installation mMarker;
+};
+
+TEST_P(MarkerDockTest, WaitsWhileMarkedAndMovesTheLogoToTheOutputThatTheDriverBringsUp) {
+  Start();
+  FollowDockState();
+  PaintLogo();
+  // While the integrated controller's external outputs are marked in use, the watch leaves them.
+  Fw().Run([&] {
+    auto Marker = Installation::Of(QZ_EXTERNAL_DISPLAY_MARKER_PROTOCOL::Guid, nullptr);
+    ASSERT_TRUE(Marker);
+    mMarker = std::move(*Marker);
+  });
+  Plug(true);
+  EXPECT_EQ(Count(Progress, 0xF0F0E001), 0U);
+  EXPECT_EQ(Active().first, INTEL_PANEL_OUTPUT);
+
+  Fw().Run([&] { mMarker.Uninstall(); });
+  Plug(false);
+  Plug(true);
+  EXPECT_EQ(Count(Progress, 0xF0F0E001), 1U);
+  EXPECT_EQ(Count(Progress, 0xF0F0E070), 1U);
+  ExpectLogoOn(EXTERNAL_OUTPUT);
+  EXPECT_EQ(Count(Progress, 0xF0F0F000), 1U);
+
+  // Undocking: the panel comes back with the logo, and the timer runs again for the next change.
+  Plug(false);
+  EXPECT_EQ(Count(Progress, 0xF0F0E000), 1U);
+  ExpectLogoOn(INTEL_PANEL_OUTPUT);
+  EXPECT_EQ(Count(Progress, 0xF0F0F000), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intel, MarkerDockTest,
+                         testing::Values(DockCase{"Marker", "pcd.0.token=977\npcd.0.value=1\n",
+                                                  PCI_VENDOR_INTEL, 0, PCI_VENDOR_INTEL,
+                                                  INTEL_PANEL_OUTPUT, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 class DockServiceTest : public GraphicsMachine {
