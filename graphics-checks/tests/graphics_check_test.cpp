@@ -300,6 +300,36 @@ TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
   Fw().Run([&] { mListener.Close(); });
 }
 
+// --- The panel
+// ---------------------------------------------------------------------------------------
+
+class PanelTest : public GraphicsMachine {
+ protected:
+  bool ConfigurationChanged() {
+    bool Changed = false;
+    Fw().Run([&] { Changed = GetPcd(PcdConfigurationChanged); });
+    return Changed;
+  }
+};
+
+TEST_F(PanelTest, AFirstStartWithThePanelTellsThePlatformOfTheChangeAndTheNextDoesNot) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL));
+  Boot();
+  EndOfDxe();
+  EXPECT_TRUE(ConfigurationChanged());
+  const std::vector<UINT8> Recorded = Variable(GfxInitSetupVariable);
+  ASSERT_EQ(Recorded.size(), sizeof(GFX_INIT_SETUP));
+  GFX_INIT_SETUP Record{};
+  std::memcpy(&Record, Recorded.data(), sizeof(Record));
+  EXPECT_NE(UINT32{Record.PanelId}, 0U);
+
+  PowerCycle();
+  Boot();
+  EndOfDxe();
+  EXPECT_FALSE(ConfigurationChanged());
+}
+
 // --- The boot script
 // -----------------------------------------------------------------------------
 
