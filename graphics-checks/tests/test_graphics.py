@@ -3,9 +3,10 @@ on bus 0 and one behind a root port, a requested recount of their memory, the er
 display controller, the panel's EDID in the area that the operating system reads, and the video
 memory warning in setup."""
 
-import importlib.util
 import re
+import runpy
 from pathlib import Path
+from types import SimpleNamespace
 
 SETUP_VENDOR = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
 # DisplayResourceSize 0xFFFFFFFF asks for a new count; the rest of the 21 bytes is zero.
@@ -96,10 +97,7 @@ def test_panel_edid_reaches_the_nvs_area(boot):
 def setup_steps():
     """The setup hub's machine tests know how to move through the firmware's form browser."""
     path = Path(__file__).parents[2] / "setup-hub" / "tests" / "test_setup_hub.py"
-    spec = importlib.util.spec_from_file_location("setup_steps", path)
-    steps = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(steps)
-    return steps
+    return SimpleNamespace(**runpy.run_path(str(path)))
 
 
 def test_the_smallest_video_memory_size_warns_in_setup(boot):
