@@ -3,6 +3,7 @@
 #include "common/smm.h"
 #include "framework/device_path.h"
 #include "framework/pci.h"
+#include "framework/s3_boot_script.h"
 #include "framework/status_code.h"
 #include "graphics-checks/display_pci.h"
 #include "graphics-checks/graphics_state.h"
@@ -18,6 +19,10 @@ constexpr UINTN TooManyPciNodes = 5;
 /// On a host that is not Intel's, the integrated controller sits behind this bridge.
 constexpr UINTN IntegratedBridgeDevice = 8;
 constexpr UINTN IntegratedBridgeFunction = 1;
+
+/// How a resume waits for the bus behind each bridge of a chain: 10 reads, 100 µs apart.
+constexpr UINT64 BridgePollMicroseconds = 100;
+constexpr UINT64 BridgePolls = 10;
 
 constexpr UINT32 UefiRevision2 = 2 << 16;
 constexpr UINT32 InventorySignature = 0x4F494751;  // "QGIO"
@@ -343,7 +348,39 @@ BOARD_IDS ReadBoardIds() {
   return Ids;
 }
 
-/// Writes the ids into the register that the controller takes them in.
+void SaveByteWrite(UINT64 Address, UINT8 Value) {
+  Ignore(S3BootScriptSaveMemWrite(EfiBootScriptWidthUint8, Address, 1, &Value));
+}
+
+/// A resume finds the controller only once the bridges above it forward its bus again, so their
+/// bus numbers go into the boot script first; on a chain of bridges the resume also waits for
+/// each next bus to answer. A record without a root port has none to save, and neither has a
+/// controller on bus 0 of a host that is not Intel's, whose first path node is itself: bytes of its
+/// BARs are no bus numbers, and a resume must not write them into other functions.
+void SaveBridgePath(const VIDEO_DEVICE_RECORD& Record) {
+  const UINT64 Port = Record.RootPortConfig;
+  if (Port == 0 || MmioRead16(Port + PCI_CLASS_WORD_OFFSET) != PCI_CLASS_BRIDGE_P2P) {
+    return;
+  }
+  const UINT8 Secondary = MmioRead8(Port + PCI_SECONDARY_BUS_OFFSET);
+  const UINT8 Subordinate = MmioRead8(Port + PCI_SUBORDINATE_BUS_OFFSET);
+  SaveByteWrite(Port + PCI_SECONDARY_BUS_OFFSET, Secondary);
+  SaveByteWrite(Port + PCI_SUBORDINATE_BUS_OFFSET, Subordinate);
+  const UINT16 Mask = 0xFFFF;
+  const UINT16 Vendor = Record.VendorId;
+  for (UINTN Bus = Secondary; Bus < Subordinate; Bus++) {
+    SaveByteWrite(PciConfigAddress(Bus, 0, 0, PCI_SECONDARY_BUS_OFFSET),
+                  static_cast<UINT8>(Bus + 1));
+    SaveByteWrite(PciConfigAddress(Bus, 0, 0, PCI_SUBORDINATE_BUS_OFFSET), Subordinate);
+    if (S3BootScriptActive()) {
+      Ignore(S3BootScriptSaveMemPoll(EfiBootScriptWidthUint16,
+                                     PciConfigAddress(Bus + 1, 0, 0, PCI_VENDOR_ID_OFFSET), &Mask,
+                                     &Vendor, BridgePollMicroseconds, BridgePolls));
+    }
+  }
+}
+
+/// Writes the ids into the register that the controller takes them in, now and at every resume.
 void ProgramControllerSubsystemIds(VIDEO_DEVICE_RECORD& Record, UINT32 Ids) {
   if (Record.VendorId == PCI_VENDOR_INTEL || Record.SlotIndex == SLOT_TOO_DEEP) {
     return;
@@ -352,7 +389,10 @@ void ProgramControllerSubsystemIds(VIDEO_DEVICE_RECORD& Record, UINT32 Ids) {
   if (Record.SubsystemIdRegister == 0 || Record.DeviceConfig == 0) {
     return;
   }
-  MmioWrite32(Record.DeviceConfig + Record.SubsystemIdRegister, Ids);
+  SaveBridgePath(Record);
+  const UINT64 Register = Record.DeviceConfig + Record.SubsystemIdRegister;
+  MmioWrite32(Register, Ids);
+  Ignore(S3BootScriptSaveMemWrite(EfiBootScriptWidthUint32, Register, 1, &Ids));
 }
 
 VIDEO_DEVICE_RECORD* Find(VIDEO_DEVICE_TABLE& Table, UINT8 Slot, UINT16 Vendor) {

@@ -82,6 +82,31 @@ void SetDockedPcd(bool Docked) {
   Ignore(SetPcd(PcdGraphicsDocked, Docked));
 }
 
+/// The waits and the connect and disconnect work of a switch run at the application level, so that
+/// the graphics drivers' own events can run meanwhile. The timer has stopped or is kept out by the
+/// switch in progress, so its callbacks do not nest. The way down passes the notify level, where
+/// the dock state is handed over in one piece. The level found comes back when the scope ends, on
+/// every path, or earlier through Restore.
+class ApplicationLevel : Pinned {
+ public:
+  template <class Handover>
+  explicit ApplicationLevel(Handover AtNotify) : mFormer(gBS->RaiseTPL(TPL_NOTIFY)) {
+    AtNotify();
+    gBS->RestoreTPL(TPL_APPLICATION);
+  }
+  ~ApplicationLevel() { Restore(); }
+
+  void Restore() {
+    if (std::exchange(mLowered, false)) {
+      Ignore(gBS->RaiseTPL(mFormer));
+    }
+  }
+
+ private:
+  EFI_TPL mFormer;
+  bool mLowered = true;
+};
+
 // --- Outputs -------------------------------------------------------------------------------------
 
 struct ACTIVE_OUTPUT {
@@ -357,10 +382,6 @@ std::optional<UINT32> DockedTarget(Variant Kind, EFI_HANDLE Controller, bool& Ti
   if (CountDiscoveredHandles() < 2) {
     Ignore(Dock().Timer.SetTimer(TimerCancel));
     TimerStopped = true;
-    if (Kind == Variant::Nvidia) {
-      const TplScope Application(TPL_APPLICATION);
-      return WaitForOutput(Kind, Driven, Traits.Panel);
-    }
     return WaitForOutput(Kind, Driven, Traits.Panel);
   }
   return PickOutput(Traits.External);
@@ -398,7 +419,7 @@ void SwitchOutputs(Variant Kind, EFI_HANDLE Controller, bool Docked) {
     return;
   }
   const LogoCopy Logo = LogoCopy::Take(*Active.Output->Gop);
-  SetDockedPcd(Docked);
+  ApplicationLevel Lowered([&] { Ignore(SetPcd(PcdGraphicsDocked, Docked)); });
   Trace(0xF0F0E004);
   bool TimerStopped = false;
   UINT32 Target = Traits.Panel;
@@ -420,6 +441,7 @@ void SwitchOutputs(Variant Kind, EFI_HANDLE Controller, bool Docked) {
   if (const std::optional<bool> Now = QueryDocked()) {
     SetDockedPcd(*Now);
   }
+  Lowered.Restore();
   const std::optional<ACTIVE_OUTPUT> Shown = SwitchTo(Kind, Controller, Target);
   Trace(0xF0F0E00D);
   Trace(0xF0F0E00E);
@@ -492,10 +514,11 @@ void SwitchWithMarker(bool Docked) {
   const LogoCopy Logo = LogoCopy::Take(*Active.Output->Gop);
   Trace(0xF0F0E004);
   Ignore(Dock().Timer.SetTimer(TimerCancel));
-  SetDockedPcd(Docked);
+  ApplicationLevel Lowered([&] { Ignore(SetPcd(PcdGraphicsDocked, Docked)); });
   Trace(0xF0F0E005);
   const std::optional<ACTIVE_OUTPUT> Found = WaitForMarkedOutput(*Active.Output, Docked);
   Trace(0xF0F0E007);
+  Lowered.Restore();
   // Without a new output within the time limit the panel keeps the picture.
   const ACTIVE_OUTPUT Target = Found ? *Found : *Active.Output;
   Ignore(gBS->ConnectController(Target.Handle, nullptr, nullptr, 1));
@@ -528,17 +551,10 @@ void OnWatchTimer() {
   }
   Trace(ProgressStateChange + (*Change ? 1 : 0));
   Watch.InSwitch = true;
-  {
-    // The connect and disconnect work runs at the application level.
-    const EFI_TPL Former = CurrentTpl();
-    Ignore(gBS->RaiseTPL(TPL_NOTIFY));
-    gBS->RestoreTPL(TPL_APPLICATION);
-    if (Watch.Kind == Variant::IntelMarker) {
-      SwitchWithMarker(*Change);
-    } else {
-      SwitchOutputs(Watch.Kind, Watch.Controller, *Change);
-    }
-    Ignore(gBS->RaiseTPL(Former));
+  if (Watch.Kind == Variant::IntelMarker) {
+    SwitchWithMarker(*Change);
+  } else {
+    SwitchOutputs(Watch.Kind, Watch.Controller, *Change);
   }
   Watch.InSwitch = false;
 }
@@ -665,11 +681,10 @@ void OnIntelDriverStarted() {
 /// Docked when the external display is already known: leaves the marker and the integrated
 /// controller drives the external output.
 void WaitExternalOutput(bool Docked) {
-  const EFI_TPL Former = CurrentTpl();
-  Ignore(gBS->RaiseTPL(TPL_NOTIFY));
-  Dock().Marker.Uninstall();
-  Ignore(SetPcd(PcdGraphicsDocked, Docked));
-  gBS->RestoreTPL(TPL_APPLICATION);
+  ApplicationLevel Lowered([&] {
+    Dock().Marker.Uninstall();
+    Ignore(SetPcd(PcdGraphicsDocked, Docked));
+  });
   UINTN Tries = 0;
   while (Tries < MostExternalTries) {
     Tries++;
@@ -679,7 +694,7 @@ void WaitExternalOutput(bool Docked) {
     }
     Stall(Milliseconds(10));
   }
-  Ignore(gBS->RaiseTPL(Former));
+  Lowered.Restore();
   if (QZ_GRAPHICS_NVS_AREA* Area = Graphics().NvsArea) {
     Area->ExternalWaitTries = static_cast<UINT8>(Tries);
   }

@@ -41,7 +41,7 @@ void RecordPanelFacts(QZ_GRAPHICS_NVS_AREA& Area) {
   }
   const PANEL_FACTS Facts = ReadPanelFacts(Area.PanelEdid);
   if (Facts.Id != Setup->PanelId) {
-    Ignore(SetPcd(PcdPanelChanged, true));
+    Ignore(SetPcd(PcdConfigurationChanged, true));
   }
   NotePanelFacts(Area, *Setup, Facts);
   Ignore(SetVariable(GfxInitSetupVariable, VARIABLE_NV_BS_RT, AsBytes(*Setup)));

@@ -18,20 +18,25 @@ constexpr UINT8 SmallestVideoMemory = 0;
 Result<GFX_INIT_SETUP> BrowserCopy() {
   const auto* Browser = TRY(Locate<EFI_FORM_BROWSER2_PROTOCOL>());
   const auto* Router = TRY(Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const auto Results = TRY(ReadSized<CHAR16>([&](UINTN* Size, void* Data) {
-    return Browser->BrowserCallback(Browser, Size, static_cast<CHAR16*>(Data), 1,
-                                    &GfxInitSetupVariable.Vendor, GfxInitSetupVariable.Name);
-  }));
-  if (Results.size() == 0) {
-    return EFI_NOT_FOUND;
+  const auto Retrieve = [&](UINTN& Size, CHAR16* Text) {
+    return Browser->BrowserCallback(Browser, &Size, Text, 1, &GfxInitSetupVariable.Vendor,
+                                    GfxInitSetupVariable.Name);
+  };
+  // The browser refuses to tell the size without a buffer, so it is asked with one character.
+  UINTN Size = 0;
+  CHAR16 Probe = 0;
+  if (const EFI_STATUS Status = Retrieve(Size, &Probe); Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
+  auto Results = TRY(String::Allocate(Size / sizeof(CHAR16) + 1));
+  TRY(Retrieve(Size, Results.Data().data()));
   // The routing service reads a whole response; the browser gives only its body.
   const String Response = TRY(
-      Format(u"%s&%s", u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00", Results.data()));
+      Format(u"%s&%s", u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00", Results.CStr()));
   GFX_INIT_SETUP Setup{};
-  UINTN Size = sizeof(Setup);
+  UINTN BlockSize = sizeof(Setup);
   CHAR16* Progress = nullptr;
-  TRY(Router->ConfigToBlock(Router, Response.CStr(), reinterpret_cast<UINT8*>(&Setup), &Size,
+  TRY(Router->ConfigToBlock(Router, Response.CStr(), reinterpret_cast<UINT8*>(&Setup), &BlockSize,
                             &Progress));
   return Setup;
 }

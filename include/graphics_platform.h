@@ -131,8 +131,6 @@ inline constexpr Pcd<bool> PcdGraphicsDocked{0x30000009, &QZ_GRAPHICS_PCD_TOKEN_
 inline constexpr Pcd<bool> PcdGraphicsHybridSetting{0x30000006, &QZ_GRAPHICS_PCD_TOKEN_SPACE_GUID};
 /// With PcdDiscreteDockWatch 1: watch the docks of a discrete controller beside an Intel one.
 inline constexpr Pcd<bool> PcdGraphicsDiscreteDock{0x30000002, &QZ_GRAPHICS_PCD_TOKEN_SPACE_GUID};
-/// Set when the panel's id differs from the stored one.
-inline constexpr Pcd<bool> PcdPanelChanged{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};
 inline constexpr Pcd<bool> PcdNoAmdIntegratedDriver{972};
 inline constexpr Pcd<bool> PcdAddHdrMetadata{973};
 inline constexpr Pcd<UINT8> PcdPanelSetting{974};

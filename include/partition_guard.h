@@ -72,6 +72,3 @@ struct QZ_GPT_IMAGE_CODEC_PROTOCOL {
   EFI_STATUS (*Compress)(const void* Image, UINT32 ImageSize, void** Compressed, UINT32* Size);
   EFI_STATUS (*Expand)(const void* Compressed, UINT32 CompressedSize, void** Image, UINT32* Size);
 };
-
-/// Set once a backup has been created.
-inline constexpr Pcd<bool> PcdGptBackupCreated{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};

@@ -43,9 +43,14 @@ inline constexpr Pcd<bool> PcdPostErrorNoReset{0x20000024, &QZ_POST_ERROR_PCD_TO
 /// Whether the factory line's settings apply; known by its token alone.
 inline constexpr Pcd<bool> PcdFactoryLine{992};
 
+// The machine
+
+/// Set in a start that changed what the platform keeps of the machine: by the graphics checks
+/// when the panel is not the one recorded, by the partition guard when it created its backup.
+/// While it is set the drive lock asks for no password.
+inline constexpr Pcd<bool> PcdConfigurationChanged{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};
+
 // Drive password lock
 
 /// Whether the drive lock may ask for a drive's password at boot.
 inline constexpr Pcd<bool> PcdDrivePasswordPrompt{0x30012, &QZ_TESSARIL_PCD_TOKEN_SPACE_GUID};
-/// Set by the graphics checks when the graphics configuration changed in this start.
-inline constexpr Pcd<bool> PcdGraphicsChanged{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};

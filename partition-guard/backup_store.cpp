@@ -78,7 +78,7 @@ EFI_STATUS CreateGptBackup() {
   const Sha256Digest Digest = TRY(DigestOfImage(*Image));
   const Buffer Record = TRY(BuildGptBackupRecord(Identity, Digest, Compressed));
   TRY(SetVariable(GptBackupVariable, VARIABLE_NV_BS, Record));
-  return SetPcd(PcdGptBackupCreated, true);
+  return SetPcd(PcdConfigurationChanged, true);
 }
 
 Result<Buffer> ReadGptBackupRecord() {

@@ -31,6 +31,7 @@ constexpr Service Services[] = {
     {"interface information", StartNicInfo},
     {"update services", StartUpdateServices},
     {"storage", StartStorageServices},
+    {"boot script", StartBootScript},
     {"graphics", StartGraphicsServices},
     {"boot services", StartBootServices},
     {"device updates", StartDeviceUpdates},

@@ -30,6 +30,8 @@ EFI_STATUS StartRegularExpressions();
 EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
 EFI_STATUS StartGraphicsServices();
+/// The S3 boot script, when the firmware keeps none.
+EFI_STATUS StartBootScript();
 /// Slot 41 of the core service.
 EFI_STATUS PlatformInitializeVideo();
 

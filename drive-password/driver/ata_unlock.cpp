@@ -96,7 +96,7 @@ bool FinishUnlock(EFI_ATA_PASS_THRU_PROTOCOL& AtaPassThru, DRIVE_ENTRY& Drive,
 
 }  // namespace
 
-bool PromptAllowed() { return GetPcd(PcdDrivePasswordPrompt) && !GetPcd(PcdGraphicsChanged); }
+bool PromptAllowed() { return GetPcd(PcdDrivePasswordPrompt) && !GetPcd(PcdConfigurationChanged); }
 
 Result<SecretString> PromptDrivePassword(StringView DriveName, EFI_STRING_ID PromptId) {
   if (!DriveLock().PopupsPresent) {

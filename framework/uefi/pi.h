@@ -137,3 +137,30 @@ static_assert(sizeof(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE) == 16);
 struct EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL {
   static constexpr EFI_GUID Guid = "60FF8964-E906-41D0-AFED-F241E974E08E"_guid;
 };
+
+/// The width of each access of a boot script entry.
+enum EFI_BOOT_SCRIPT_WIDTH : UINT32 {
+  EfiBootScriptWidthUint8 = 0,
+  EfiBootScriptWidthUint16 = 1,
+  EfiBootScriptWidthUint32 = 2,
+  EfiBootScriptWidthUint64 = 3,
+};
+
+/// Write's arguments after the opcode: Width, UINT64 Address, UINTN Count, const void* Buffer.
+inline constexpr UINTN EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE = 0x02;
+/// Write's arguments after the opcode: Width, UINT64 Address, const void* Data,
+/// const void* DataMask, UINT64 Delay; the value is read every 100 ns, at most Delay times.
+inline constexpr UINTN EFI_BOOT_SCRIPT_MEM_POLL_OPCODE = 0x0E;
+
+/// Keeps the boot script: what a resume from S3 replays before the operating system runs again.
+struct EFI_S3_SAVE_STATE_PROTOCOL {
+  static constexpr EFI_GUID Guid = "E857CAF6-C046-45DC-BE3F-EE0765FBA887"_guid;
+
+  EFI_STATUS (*Write)(const EFI_S3_SAVE_STATE_PROTOCOL* This, UINTN OpCode, ...);
+  EFI_STATUS (*Insert)(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN BeforeOrAfter,
+                       void** Position, UINTN OpCode, ...);
+  EFI_STATUS (*Label)(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN BeforeOrAfter,
+                      BOOLEAN CreateIfNotFound, void** Position, const CHAR8* Label);
+  EFI_STATUS (*Compare)(const EFI_S3_SAVE_STATE_PROTOCOL* This, void* Position1, void* Position2,
+                        UINTN* RelativePosition);
+};

@@ -1,15 +1,19 @@
 // GraphicsCheckDxe on the fake firmware over modelled PCI functions: the inventory, the start-up
 // errors, the resource recount with its one reset, the platform's slot 41, and the dock watches
 // moving the logo between the panel and an external display.
+#include <format>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "emulation/display_outputs.h"
 #include "emulation/pci_topology.h"
 #include "framework/event.h"
+#include "framework/hardware.h"
 #include "framework/pcd.h"
 #include "framework/protocol.h"
+#include "framework/time.h"
 #include "framework/variable.h"
 #include "graphics-checks/pci_config.h"
 #include "include/error_messages.h"
@@ -17,7 +21,10 @@
 #include "include/graphics_platform.h"
 #include "include/modules.h"
 #include "include/platform_services.h"
+#include "include/setup_services.h"
+#include "include/signals.h"
 #include "include/variables.h"
+#include "setup-hub/tests/browser_fake.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -72,6 +79,8 @@ std::vector<UINT8> Setup(UINT32 DisplayResourceSize) {
 class GraphicsMachine : public Fake::FirmwareTest {
  protected:
   explicit GraphicsMachine(std::string Description = {}) : FirmwareTest(std::move(Description)) {
+    // The driver's callbacks lower the level for their work and always come back to it.
+    Fw().Timing().RequireNotifiesKeepTpl();
     Fw().Hardware().Map({PCI_CONFIG_BASE, WindowSize,
                          [this](UINT64 Offset, UINTN Width) {
                            return mPci != nullptr ? mPci->Read(Offset, Width) : 0xFFFFFFFF;
@@ -289,6 +298,186 @@ TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
   EXPECT_EQ(Function(0, 2)->ReadConfig(PCI_SUBSYSTEM_OFFSET, 4), 0x12345678U);
   EXPECT_EQ(UINT32{Table().Records[0].SubsystemIds}, 0x12345678U);
   Fw().Run([&] { mListener.Close(); });
+}
+
+// --- The panel
+// ---------------------------------------------------------------------------------------
+
+class PanelTest : public GraphicsMachine {
+ protected:
+  bool ConfigurationChanged() {
+    bool Changed = false;
+    Fw().Run([&] { Changed = GetPcd(PcdConfigurationChanged); });
+    return Changed;
+  }
+};
+
+TEST_F(PanelTest, AFirstStartWithThePanelTellsThePlatformOfTheChangeAndTheNextDoesNot) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL));
+  Boot();
+  EndOfDxe();
+  EXPECT_TRUE(ConfigurationChanged());
+  const std::vector<UINT8> Recorded = Variable(GfxInitSetupVariable);
+  ASSERT_EQ(Recorded.size(), sizeof(GFX_INIT_SETUP));
+  GFX_INIT_SETUP Record{};
+  std::memcpy(&Record, Recorded.data(), sizeof(Record));
+  EXPECT_NE(UINT32{Record.PanelId}, 0U);
+
+  PowerCycle();
+  Boot();
+  EndOfDxe();
+  EXPECT_FALSE(ConfigurationChanged());
+}
+
+// --- The boot script
+// -----------------------------------------------------------------------------
+
+class BootScriptTest : public GraphicsMachine {
+ protected:
+  /// The entries that the platform's boot script kept, in order.
+  std::vector<std::string> Script() {
+    std::vector<std::string> Entries;
+    for (const std::string& Line : Fw().Log()) {
+      if (Line.starts_with("[s3] ")) {
+        Entries.push_back(Line.substr(5));
+      }
+    }
+    return Entries;
+  }
+
+  /// Replays the script as a resume would: every write in order, and every poll, which must find
+  /// its value.
+  void Resume() {
+    Fw().Run([&] {
+      for (const std::string& Entry : Script()) {
+        std::istringstream Fields(Entry);
+        std::string Kind, Word;
+        UINTN Bits = 0;
+        UINT64 Address = 0, Mask = 0, Value = 0;
+        Fields >> Kind >> std::dec >> Bits >> std::hex >> Address;
+        if (Kind == "write") {
+          Fields >> Value;
+          Bits == 8    ? MmioWrite8(Address, static_cast<UINT8>(Value))
+          : Bits == 16 ? MmioWrite16(Address, static_cast<UINT16>(Value))
+                       : MmioWrite32(Address, static_cast<UINT32>(Value));
+        } else {
+          Fields >> Word >> Mask >> Word >> Value;
+          const UINT64 Found = Bits == 16 ? MmioRead16(Address) : MmioRead32(Address);
+          EXPECT_EQ(Found & Mask, Value) << Entry;
+        }
+      }
+    });
+  }
+};
+
+TEST_F(BootScriptTest, AResumeFindsTheDiscreteControllerBehindItsBridgesWithItsIds) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(RootPort(0x1C, 1, 2));
+  Add(RootPort(0, 2, 2, 1));
+  Add(Display(2, 0, PCI_VENDOR_NVIDIA));
+  Fw().Run([&] {
+    auto Made = Event::OnInstall(VIDEO_DEVICE_TABLE::Guid, TPL_NOTIFY,
+                                 {[](EFI_EVENT, void*) {
+                                    auto* Published = static_cast<VIDEO_DEVICE_TABLE*>(
+                                        Fake::Machine().Handles().Find(VIDEO_DEVICE_TABLE::Guid));
+                                    Published->Records[0].SlotIndex = 1;
+                                  },
+                                  nullptr});
+    ASSERT_FALSE(EFI_ERROR(Made.Status()));
+    mListener = std::move(*Made);
+  });
+  Boot();
+  // The board's ids are distinct, so the only discrete position takes id B.
+  EXPECT_EQ(Function(2, 0)->ReadConfig(0x40, 4), 0x8A0251A7U);
+  const auto At = [](UINTN Bus, UINTN Device, UINTN Offset) {
+    return std::format("{:X}", PciConfigAddress(Bus, Device, 0, Offset));
+  };
+  // The root port's bus range, the bridge below it and a wait for the bus behind that, then ids.
+  EXPECT_EQ(Script(), (std::vector<std::string>{
+                          "write 8 " + At(0, 0x1C, 0x19) + " 1",
+                          "write 8 " + At(0, 0x1C, 0x1A) + " 2",
+                          "write 8 " + At(1, 0, 0x19) + " 2",
+                          "write 8 " + At(1, 0, 0x1A) + " 2",
+                          "poll 16 " + At(2, 0, 0) + " mask FFFF value 10DE reads 10000",
+                          "write 32 " + At(2, 0, 0x40) + " 8A0251A7",
+                      }));
+
+  // Sleep loses what the bridges and the controller were given; the resume brings it back.
+  for (auto [Bus, Device] : {std::pair{0, 0x1C}, std::pair{1, 0}}) {
+    Function(Bus, Device)->WriteConfig(PCI_SECONDARY_BUS_OFFSET, 2, 0);
+  }
+  Function(2, 0)->WriteConfig(0x40, 4, 0);
+  Resume();
+  EXPECT_EQ(Function(0, 0x1C)->ReadConfig(PCI_SECONDARY_BUS_OFFSET, 2), 0x0201U);
+  EXPECT_EQ(Function(1, 0)->ReadConfig(PCI_SECONDARY_BUS_OFFSET, 2), 0x0202U);
+  EXPECT_EQ(Function(2, 0)->ReadConfig(0x40, 4), 0x8A0251A7U);
+  Fw().Run([&] { mListener.Close(); });
+}
+
+TEST_F(BootScriptTest, AControllerOnBus0SavesNoBridgesFromItsOwnBars) {
+  Add(HostBridge(AmdHostVendor));
+  // Its BAR bytes where a bridge keeps its bus range would read as buses 1 to 3.
+  Add(Display(0, 1, PCI_VENDOR_AMD), {}, [](ModelledFunction& Integrated) {
+    Integrated.WriteConfig(PCI_SECONDARY_BUS_OFFSET, 2, 0x0301);
+  });
+  Boot();
+  EXPECT_EQ(Script(), (std::vector<std::string>{
+                          std::format("write 32 {:X} 8A0151A7", PciConfigAddress(0, 1, 0, 0x4C))}));
+}
+
+// --- The video memory questions
+// ------------------------------------------------------------------
+
+class VideoMemoryTest : public GraphicsMachine {
+ protected:
+  /// Runs the handlers registered for a question, as the setup hub does when the browser reports
+  /// a change, with this choice in the browser's copy of the record.
+  void Choose(UINT16 Question, UINT8 VideoMemorySize) {
+    Fw().Run([&] {
+      GFX_INIT_SETUP Copy{};
+      Copy.VideoMemorySize = VideoMemorySize;
+      BrowserFake::Copies()[u"GfxInitSetup"] = Fake::BytesOf(Copy);
+      auto Registry = Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+      ASSERT_TRUE(Registry);
+      SETUP_QUESTION_HANDLER Handler = nullptr;
+      ASSERT_EQ((*Registry)->Lookup(Question, &Handler), EFI_SUCCESS) << std::hex << Question;
+      SETUP_QUESTION_CALLBACK_ARGS Args{};
+      Args.QuestionId = Question;
+      EXPECT_EQ(Handler(&Args), EFI_SUCCESS);
+    });
+  }
+
+  UINTN Warnings() {
+    return std::ranges::count_if(Person().Screens(), [](const Fake::ScreenRecord& Screen) {
+      return Screen.Title == "Video Memory Size Warning";
+    });
+  }
+};
+
+TEST_F(VideoMemoryTest, TheSmallestSizeWarnsOnceOnEveryQuestionAndNoOtherSizeDoes) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL));
+  Boot();
+  Fw().Run([&] {
+    BrowserFake::Open({});
+    PulseSignal<QZ_SETUP_CALLBACKS_READY_PROTOCOL>();
+  });
+  const std::vector<UINT8> Stored = Variable(GfxInitSetupVariable);
+  UINTN Shown = 0;
+  for (const UINT16 Question : {0x9307, 0x9308, 0x9309, 0x930A, 0x930B}) {
+    Choose(Question, 1);
+    EXPECT_EQ(Warnings(), Shown) << std::hex << Question;
+    Person().Choose("Video Memory Size > 32MB is required for a 4K display.", "OK");
+    Choose(Question, 0);
+    EXPECT_EQ(Warnings(), ++Shown) << std::hex << Question;
+  }
+  const Fake::ScreenRecord& Warning = Person().Screens().back();
+  EXPECT_EQ(Warning.Lines, (std::vector<std::string>{
+                               "Video Memory Size > 32MB is required for a 4K display.", ""}));
+  EXPECT_EQ(Warning.Choices, std::vector<std::string>{"OK"});
+  // The warning never changes the choice.
+  EXPECT_EQ(Variable(GfxInitSetupVariable), Stored);
 }
 
 // --- The start-up errors
@@ -539,6 +728,79 @@ INSTANTIATE_TEST_SUITE_P(Variants, DockTest,
                                                   DISCRETE_PANEL_OUTPUT, false},
                                          DockCase{"Nvidia", "", PCI_VENDOR_INTEL, 1,
                                                   PCI_VENDOR_NVIDIA, DISCRETE_PANEL_OUTPUT, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The Intel watch that waits for the external display marker: the platform's graphics driver
+// follows the dock state that the watch hands it and brings up the output itself.
+class MarkerDockTest : public DockTest {
+ protected:
+  /// What the platform's driver does: it drives the outputs anew when the dock state that it was
+  /// given changes.
+  void FollowDockState() {
+    Fw().Run([&] {
+      auto Made = Event::Every(Milliseconds(20), TPL_CALLBACK,
+                               {[](EFI_EVENT, void* Context) {
+                                  auto& Test = *static_cast<MarkerDockTest*>(Context);
+                                  const bool Docked = GetPcd(PcdGraphicsDocked);
+                                  if (Docked != Test.mDriven) {
+                                    Test.mDriven = Docked;
+                                    const EFI_HANDLE Controller = Test.Table().Records[0].Handle;
+                                    Ignore(gBS->DisconnectController(Controller, nullptr, nullptr));
+                                    Ignore(gBS->ConnectController(Controller, nullptr, nullptr, 1));
+                                  }
+                                },
+                                this});
+      ASSERT_FALSE(EFI_ERROR(Made.Status()));
+      mDriver = std::move(*Made);
+    });
+  }
+
+  void TearDown() override {
+    Fw().Run([&] {
+      mDriver.Close();
+      mMarker.Uninstall();
+    });
+    DockTest::TearDown();
+  }
+
+  bool mDriven = false;
+  Event mDriver;
+  Installation mMarker;
+};
+
+TEST_P(MarkerDockTest, WaitsWhileMarkedAndMovesTheLogoToTheOutputThatTheDriverBringsUp) {
+  Start();
+  FollowDockState();
+  PaintLogo();
+  // While the integrated controller's external outputs are marked in use, the watch leaves them.
+  Fw().Run([&] {
+    auto Marker = Installation::Of(QZ_EXTERNAL_DISPLAY_MARKER_PROTOCOL::Guid, nullptr);
+    ASSERT_TRUE(Marker);
+    mMarker = std::move(*Marker);
+  });
+  Plug(true);
+  EXPECT_EQ(Count(Progress, 0xF0F0E001), 0U);
+  EXPECT_EQ(Active().first, INTEL_PANEL_OUTPUT);
+
+  Fw().Run([&] { mMarker.Uninstall(); });
+  Plug(false);
+  Plug(true);
+  EXPECT_EQ(Count(Progress, 0xF0F0E001), 1U);
+  EXPECT_EQ(Count(Progress, 0xF0F0E070), 1U);
+  ExpectLogoOn(EXTERNAL_OUTPUT);
+  EXPECT_EQ(Count(Progress, 0xF0F0F000), 1U);
+
+  // Undocking: the panel comes back with the logo, and the timer runs again for the next change.
+  Plug(false);
+  EXPECT_EQ(Count(Progress, 0xF0F0E000), 1U);
+  ExpectLogoOn(INTEL_PANEL_OUTPUT);
+  EXPECT_EQ(Count(Progress, 0xF0F0F000), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intel, MarkerDockTest,
+                         testing::Values(DockCase{"Marker", "pcd.0.token=977\npcd.0.value=1\n",
+                                                  PCI_VENDOR_INTEL, 0, PCI_VENDOR_INTEL,
+                                                  INTEL_PANEL_OUTPUT, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 class DockServiceTest : public GraphicsMachine {

@@ -37,6 +37,10 @@ inline std::vector<UINT8> Unhex(std::u16string_view Text) {
 
 inline EFI_STATUS BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* Size, CHAR16* Data,
                                   BOOLEAN Retrieve, const EFI_GUID*, const CHAR16* Name) {
+  // As the firmware's browser, it wants a buffer even to tell the size.
+  if (Size == nullptr || Data == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   auto Found = Copies().find(Name);
   if (Found == Copies().end()) {
     return EFI_NOT_FOUND;

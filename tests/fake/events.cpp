@@ -130,8 +130,12 @@ void Events::Dispatch() {
     if (Target.Type & EVT_NOTIFY_SIGNAL) {
       Target.Signaled = false;
     }
-    const EFI_TPL Former = std::exchange(mTpl, Target.NotifyTpl);
+    const EFI_TPL Level = Target.NotifyTpl;
+    const EFI_TPL Former = std::exchange(mTpl, Level);
     Target.Notify(Event, Target.Context);  // May close the event.
+    if (mNotifiesKeepTpl) {
+      EXPECT_EQ(mTpl, Level) << "a notification returned at another task priority level";
+    }
     mTpl = Former;
   }
 }

@@ -36,6 +36,9 @@ class Events {
   bool Exists(EFI_EVENT Event) const { return mEvents.contains(Event); }
   UINTN Count() const { return mEvents.size(); }
 
+  /// Makes a test fail when a notification function returns at another level than it ran at.
+  void RequireNotifiesKeepTpl() { mNotifiesKeepTpl = true; }
+
   /// Ends every event: the boot is over.
   void Clear();
 
@@ -66,6 +69,7 @@ class Events {
   EFI_TPL mTpl = TPL_APPLICATION;
   Ticks mNow = 0;
   Ticks mIdleSince = 0;
+  bool mNotifiesKeepTpl = false;
 };
 
 }  // namespace Fake
