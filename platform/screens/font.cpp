@@ -33,14 +33,20 @@ UINTN TextColumns(StringView Text) {
   return Columns;
 }
 
-/// Chinese and Japanese have no blanks: a row may end anywhere but before closing punctuation.
+// Chinese and Japanese have no blanks: a row may end between two characters of which one is wide,
+// but a row never starts with closing punctuation, a small kana or a prolonged sound mark, and
+// never ends with opening punctuation, whichever their width. Latin words within stay whole.
+constexpr StringView NeverStartsRow =
+    u"、。，．・：；！？）］｝〕〉》」』】〙〗〟’”ー々ゝゞヽヾ"
+    u"ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ％)]},.:;!?%";
+constexpr StringView NeverEndsRow = u"（［｛〔〈《「『【〘〖〝‘“([{";
+
 static bool MayBreakBetween(CHAR16 Before, CHAR16 After) {
   if (Before == u' ' || After == u' ') {
     return true;
   }
   const bool Wide = FindGlyph(Before).Columns == 2 || FindGlyph(After).Columns == 2;
-  return Wide && !StringView(u"、。，．：；！？）」』ー").contains(After) &&
-         !StringView(u"（「『").contains(Before);
+  return Wide && !NeverStartsRow.contains(After) && !NeverEndsRow.contains(Before);
 }
 
 StringView TakeRow(StringView& Text, UINTN Columns) {

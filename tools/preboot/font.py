@@ -1,4 +1,5 @@
-"""Makes the reference platform's font: the glyphs of Latin-1 and of every string in the tree."""
+"""Makes the reference platform's font: the glyphs of Latin-1, of the full-width punctuation that
+the layout of Chinese and Japanese rows knows by code, and of every string in the tree."""
 
 import struct
 from pathlib import Path
@@ -18,6 +19,7 @@ def read_unifont():
 
 def used_characters(sources, glyphs):
     used = {*range(0x20, 0x7F), *range(0xA0, 0x100), *map(ord, "".join(strings.LANGUAGES.values()))}
+    used |= {code for code in [*range(0x3000, 0x3040), *range(0xFF01, 0xFF61)] if code in glyphs}
     for source in sources:
         for place, _, name, text in strings.read_source(Path(source)):
             for code in (code for code in map(ord, text) if code >= 0x20):

@@ -1,0 +1,66 @@
+"""What the string and font tools refuse in a translation, and what the font makes of the rest."""
+
+import struct
+
+import pytest
+
+from preboot import Error, font, strings
+
+ENGLISH = """\
+2 Title "Secure Erase"
+3 Progress "Erasing %s: %d%%"
+"""
+
+
+def package(folder, translation, language="ja-JA"):
+    (folder / "en-US.txt").write_text(ENGLISH)
+    (folder / f"{language}.txt").write_text(translation)
+    return folder
+
+
+@pytest.mark.parametrize(
+    "translation, complaint",
+    [
+        ('Progress "%d%% %sを消去中"\n', "format specifiers of Progress differ"),
+        ('Progress "%sを消去中"\n', "format specifiers of Progress differ"),
+        ('Progress "%aを消去中: %d%%"\n', "format specifiers of Progress differ"),
+        ('Titel "安全な消去"\n', "Titel is not in en-US.txt"),
+        ('Title "安全な消去"\nTitle "消去"\n', "Title is defined twice"),
+        ("Title 安全な消去\n", r'expected \[id\] Name "text"'),
+    ],
+)
+def test_the_build_refuses_a_translation_that_does_not_match_the_english(
+    tmp_path, translation, complaint
+):
+    with pytest.raises(Error, match=complaint):
+        strings.read_package(package(tmp_path, translation))
+
+
+def test_a_translation_gives_texts_by_name_and_leaves_the_rest_to_english(tmp_path):
+    ids, texts = strings.read_package(package(tmp_path, 'Progress "%sを消去中: %d%%"\n'))
+    assert texts["ja-JA"] == {ids["Progress"]: "%sを消去中: %d%%"}
+    with pytest.raises(Error, match="not one of the languages"):
+        strings.read_package(package(tmp_path, 'Title "Sikker sletting"\n', "nb-NO"))
+
+
+def test_the_font_fails_on_a_character_that_unifont_lacks(tmp_path):
+    source = package(tmp_path, 'Title "消去\ue000"\n') / "ja-JA.txt"
+    with pytest.raises(Error, match=r"ja-JA.txt:1: Title needs a glyph for U\+E000"):
+        font.main(tmp_path / "font.cpp", source)
+
+
+def test_the_font_holds_the_glyphs_in_use_with_wide_ones_for_chinese_and_japanese(tmp_path):
+    source = package(tmp_path, 'Title "ドライブ消去"\n', "zh-TW")
+    (tmp_path / "ru-RU.txt").write_text('Title "Стирание"\n')
+    font.main(tmp_path / "font.cpp", source / "zh-TW.txt", source / "ru-RU.txt")
+    text = (tmp_path / "font.cpp").read_text()
+    data = bytes(int(n) for n in text[text.index("= {\n") + 4 : text.index("}")].split(","))
+    narrow_count, wide_count = struct.unpack_from("<HH", data, 4)
+    narrow = {struct.unpack_from("<H", data, 8 + 22 * n)[0] for n in range(narrow_count)}
+    start = 8 + 22 * narrow_count
+    wide = {struct.unpack_from("<H", data, start + 44 * n)[0] for n in range(wide_count)}
+    assert set(map(ord, "Стирание")) <= narrow and {ord("A"), ord("é")} <= narrow
+    assert set(map(ord, "ドライブ消去日本語")) <= wide and not wide & narrow
+    assert ord("。") in wide, "the punctuation that the layout of rows knows"
+    # Nothing that no string uses: the font stays small.
+    assert ord("漢") not in wide and ord("Ж") not in narrow
