@@ -5,6 +5,9 @@ en-US.txt fixes the ids and names; every other <language>.txt gives texts by nam
     2 Title "Secure Erase"          Title "Sicheres Löschen"
 
 Texts are JSON strings, and lines that start with # are comments. Id 1 is the language's name.
+A translation leaves out what reads the same as the English; its package holds the English text
+of every string that it leaves out, so that whatever reads the strings, the firmware's form
+browser too, shows English where a language lacks a text.
 """
 
 import json
@@ -107,7 +110,9 @@ def encode_package(language, texts):
 def main(folder, output):
     folder = Path(folder)
     ids, texts = read_package(folder)
-    packages = b"".join(encode_package(tag, texts[tag]) for tag in LANGUAGES if tag in texts)
+    packages = b"".join(
+        encode_package(tag, {**texts[ENGLISH], **texts[tag]}) for tag in LANGUAGES if tag in texts
+    )
 
     namespace = folder.name.title().replace("_", "") + "Str"
     constants = "".join(f"inline constexpr EFI_STRING_ID {n} = {i};\n" for n, i in ids.items())

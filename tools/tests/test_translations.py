@@ -12,6 +12,12 @@ ENGLISH = """\
 """
 
 
+def generated_bytes(path):
+    """The data of the Bytes function in a generated C++ file."""
+    text = path.read_text()
+    return bytes(int(n) for n in text[text.index("= {\n") + 4 : text.index("}")].split(","))
+
+
 def package(folder, translation, language="ja-JA"):
     (folder / "en-US.txt").write_text(ENGLISH)
     (folder / f"{language}.txt").write_text(translation)
@@ -53,8 +59,7 @@ def test_the_font_holds_the_glyphs_in_use_with_wide_ones_for_chinese_and_japanes
     source = package(tmp_path, 'Title "ドライブ消去"\n', "zh-TW")
     (tmp_path / "ru-RU.txt").write_text('Title "Стирание"\n')
     font.main(tmp_path / "font.cpp", source / "zh-TW.txt", source / "ru-RU.txt")
-    text = (tmp_path / "font.cpp").read_text()
-    data = bytes(int(n) for n in text[text.index("= {\n") + 4 : text.index("}")].split(","))
+    data = generated_bytes(tmp_path / "font.cpp")
     narrow_count, wide_count = struct.unpack_from("<HH", data, 4)
     narrow = {struct.unpack_from("<H", data, 8 + 22 * n)[0] for n in range(narrow_count)}
     start = 8 + 22 * narrow_count
@@ -64,3 +69,12 @@ def test_the_font_holds_the_glyphs_in_use_with_wide_ones_for_chinese_and_japanes
     assert ord("。") in wide, "the punctuation that the layout of rows knows"
     # Nothing that no string uses: the font stays small.
     assert ord("漢") not in wide and ord("Ж") not in narrow
+
+
+def test_a_package_holds_the_english_text_of_what_its_translation_leaves_out(tmp_path):
+    package(tmp_path, 'Title "安全な消去"\n')
+    strings.main(tmp_path, tmp_path / "out")
+    data = generated_bytes(tmp_path / "out.cpp")
+    japanese = data[data.index(b"ja-JA\0") :]
+    assert "安全な消去".encode("utf-16-le") in japanese
+    assert "Erasing %s: %d%%".encode("utf-16-le") in japanese
