@@ -44,6 +44,8 @@ TEST(Layout, RowsBreakAtBlanksAndBetweenWideCharactersButNotAtPunctuation) {
       // A Latin word within wide text stays whole; a blank beside it is a break as ever.
       {u"日本USB简体", 6, {u"日本", u"USB简", u"体"}},
       {u"日本 USB 简体", 7, {u"日本", u"USB 简", u"体"}},
+      // The form browser's width marks take no column and change no break.
+      {u"\xFFF1日本語\xFFF0:简", 6, {u"\xFFF1日本", u"語\xFFF0:简"}},
       // Without any place to break, the row is cut where it is full.
       {u"「「「「", 4, {u"「「", u"「「"}},
   };

@@ -78,3 +78,10 @@ def test_a_package_holds_the_english_text_of_what_its_translation_leaves_out(tmp
     japanese = data[data.index(b"ja-JA\0") :]
     assert "安全な消去".encode("utf-16-le") in japanese
     assert "Erasing %s: %d%%".encode("utf-16-le") in japanese
+
+
+def test_the_texts_of_forms_mark_their_runs_of_wide_glyphs_for_the_browser():
+    wide = set(map(ord, "日本語简体"))
+    assert strings.mark_widths("Language: 日本語 (ja)", wide) == "Language: \ufff1日本語\ufff0 (ja)"
+    assert strings.mark_widths("简体", wide) == "\ufff1简体"
+    assert strings.mark_widths("Boot", wide) == "Boot"
