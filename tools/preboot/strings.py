@@ -1,13 +1,11 @@
 """Compiles a folder of string sources into HII string packages.
 
-en-US.txt fixes the ids and names; every other <language>.txt gives texts by name:
+en-US.txt fixes the ids and names; every other <language>.txt gives texts by name, and a name
+that it leaves out keeps the English text:
 
     2 Title "Secure Erase"          Title "Sicheres Löschen"
 
 Texts are JSON strings, and lines that start with # are comments. Id 1 is the language's name.
-A translation leaves out what reads the same as the English; its package holds the English text
-of every string that it leaves out, so that whatever reads the strings, the firmware's form
-browser too, shows English where a language lacks a text.
 
 The packages of forms (--forms) mark where a text changes between narrow and wide glyphs, as the
 firmware's form browser counts the columns of a text by those marks alone.
@@ -131,6 +129,8 @@ def main(folder, output, *options):
         wide = font.wide_characters()
         for language in texts.values():
             language.update((i, mark_widths(text, wide)) for i, text in language.items())
+    # A string that a language lacks is the English one: the firmware looks strings up by language
+    # and would otherwise show nothing in its place.
     packages = b"".join(
         encode_package(tag, {**texts[ENGLISH], **texts[tag]}) for tag in LANGUAGES if tag in texts
     )

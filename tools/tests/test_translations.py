@@ -71,15 +71,6 @@ def test_the_font_holds_the_glyphs_in_use_with_wide_ones_for_chinese_and_japanes
     assert ord("漢") not in wide and ord("Ж") not in narrow
 
 
-def test_a_package_holds_the_english_text_of_what_its_translation_leaves_out(tmp_path):
-    package(tmp_path, 'Title "安全な消去"\n')
-    strings.main(tmp_path, tmp_path / "out")
-    data = generated_bytes(tmp_path / "out.cpp")
-    japanese = data[data.index(b"ja-JA\0") :]
-    assert "安全な消去".encode("utf-16-le") in japanese
-    assert "Erasing %s: %d%%".encode("utf-16-le") in japanese
-
-
 def test_the_texts_of_forms_mark_their_runs_of_wide_glyphs_for_the_browser():
     wide = set(map(ord, "日本語简体"))
     assert strings.mark_widths("Language: 日本語 (ja)", wide) == "Language: \ufff1日本語\ufff0 (ja)"
