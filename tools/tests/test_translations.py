@@ -4,7 +4,7 @@ import struct
 
 import pytest
 
-from preboot import Error, font, strings
+from preboot import BUILD, ROOT, Error, font, strings
 
 ENGLISH = """\
 2 Title "Secure Erase"
@@ -59,16 +59,35 @@ def test_the_font_holds_the_glyphs_in_use_with_wide_ones_for_chinese_and_japanes
     source = package(tmp_path, 'Title "ドライブ消去"\n', "zh-TW")
     (tmp_path / "ru-RU.txt").write_text('Title "Стирание"\n')
     font.main(tmp_path / "font.cpp", source / "zh-TW.txt", source / "ru-RU.txt")
-    data = generated_bytes(tmp_path / "font.cpp")
-    narrow_count, wide_count = struct.unpack_from("<HH", data, 4)
-    narrow = {struct.unpack_from("<H", data, 8 + 22 * n)[0] for n in range(narrow_count)}
-    start = 8 + 22 * narrow_count
-    wide = {struct.unpack_from("<H", data, start + 44 * n)[0] for n in range(wide_count)}
+    narrow, wide = glyphs_of(generated_bytes(tmp_path / "font.cpp"))
     assert set(map(ord, "Стирание")) <= narrow and {ord("A"), ord("é")} <= narrow
     assert set(map(ord, "ドライブ消去日本語")) <= wide and not wide & narrow
     assert ord("。") in wide, "the punctuation that the layout of rows knows"
     # Nothing that no string uses: the font stays small.
     assert ord("漢") not in wide and ord("Ж") not in narrow
+
+
+def glyphs_of(data):
+    """The characters of a simple font package: narrow ones, then wide ones."""
+    narrow_count, wide_count = struct.unpack_from("<HH", data, 4)
+    narrow = {struct.unpack_from("<H", data, 8 + 22 * n)[0] for n in range(narrow_count)}
+    start = 8 + 22 * narrow_count
+    wide = {struct.unpack_from("<H", data, start + 44 * n)[0] for n in range(wide_count)}
+    return narrow, wide
+
+
+def test_the_platform_font_has_a_glyph_for_every_string_of_the_tree():
+    narrow, wide = glyphs_of(generated_bytes(BUILD / "firmware" / "generated" / "font.cpp"))
+    sources = [
+        path
+        for path in ROOT.glob("**/strings/*/*.txt")
+        if BUILD not in path.parents and "tests" not in path.parts
+    ]
+    assert any(path.parts[-4] != path.parts[-5] for path in sources), "packages of an image folder"
+    for path in sources:
+        for _, _, name, text in strings.read_source(path):
+            lacking = {c for c in text if ord(c) >= 0x20 and ord(c) not in narrow | wide}
+            assert not lacking, f"{path.relative_to(ROOT)}: {name} lacks {lacking}"
 
 
 def test_the_texts_of_forms_mark_their_runs_of_wide_glyphs_for_the_browser():
