@@ -12,6 +12,10 @@ static void PutByte(unsigned Byte) {
 }
 
 static void PutUtf8(CHAR16 Character) {
+  // The form browser's width marks in setup's texts say nothing to a reader of the log.
+  if (Character == 0xFFF0 || Character == 0xFFF1) {
+    return;
+  }
   if (Character < 0x80) {
     PutByte(Character < u' ' ? u' ' : Character);
     return;

@@ -13,6 +13,9 @@ static std::optional<Glyph> Search(std::span<const T> Glyphs, CHAR16 Character, 
 }
 
 Glyph FindGlyph(CHAR16 Character) {
+  if (IsWidthMark(Character)) {
+    return {0, {}};
+  }
   const auto* Header =
       reinterpret_cast<const EFI_HII_SIMPLE_FONT_PACKAGE_HDR*>(FontPackage().data());
   const std::span Narrow(reinterpret_cast<const EFI_NARROW_GLYPH*>(Header + 1),
@@ -33,25 +36,37 @@ UINTN TextColumns(StringView Text) {
   return Columns;
 }
 
-/// Chinese and Japanese have no blanks: a row may end anywhere but before closing punctuation.
+// Chinese and Japanese have no blanks: a row may end between two characters of which one is wide,
+// but a row never starts with closing punctuation, a small kana or a prolonged sound mark, and
+// never ends with opening punctuation, whichever their width. Latin words within stay whole.
+constexpr StringView NeverStartsRow =
+    u"、。，．・：；！？）］｝〕〉》」』】〙〗〟’”ー々ゝゞヽヾ"
+    u"ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ％)]},.:;!?%";
+constexpr StringView NeverEndsRow = u"（［｛〔〈《「『【〘〖〝‘“([{";
+
 static bool MayBreakBetween(CHAR16 Before, CHAR16 After) {
   if (Before == u' ' || After == u' ') {
     return true;
   }
   const bool Wide = FindGlyph(Before).Columns == 2 || FindGlyph(After).Columns == 2;
-  return Wide && !StringView(u"、。，．：；！？）」』ー").contains(After) &&
-         !StringView(u"（「『").contains(Before);
+  return Wide && !NeverStartsRow.contains(After) && !NeverEndsRow.contains(Before);
 }
 
 StringView TakeRow(StringView& Text, UINTN Columns) {
   const StringView Paragraph = Text.substr(0, Text.find(u'\n'));
   UINTN Break = 0;
   UINTN Used = 0;
+  CHAR16 Previous = 0;  // The last character that takes columns.
   for (UINTN Index = 0; Index < Paragraph.size(); Index++) {
-    if (Index > 0 && MayBreakBetween(Paragraph[Index - 1], Paragraph[Index])) {
+    const CHAR16 Character = Paragraph[Index];
+    if (IsWidthMark(Character)) {
+      continue;
+    }
+    if (Previous != 0 && MayBreakBetween(Previous, Character)) {
       Break = Index;
     }
-    Used += FindGlyph(Paragraph[Index]).Columns;
+    Previous = Character;
+    Used += FindGlyph(Character).Columns;
     if (Used > Columns && Index > 0) {
       const StringView Row = Paragraph.substr(0, Break != 0 ? Break : Index);
       Text.remove_prefix(std::min(Text.size(), Text.find_first_not_of(u' ', Row.size())));

@@ -12,6 +12,10 @@ struct Glyph {
   Bytes Rows;  ///< EFI_GLYPH_HEIGHT rows of the first column, then those of the second.
 };
 
+/// The marks that tell the form browser where a text changes between narrow and wide glyphs. They
+/// take no column.
+inline bool IsWidthMark(CHAR16 Character) { return Character == 0xFFF0 || Character == 0xFFF1; }
+
 /// A question mark for a character that the font lacks.
 Glyph FindGlyph(CHAR16 Character);
 

@@ -1,9 +1,13 @@
 // The screen protocols: each turns its arguments into a View.
+#include "framework/hii.h"
 #include "platform/log.h"
+#include "platform/screens/font.h"
 #include "platform/screens/interaction.h"
 #include "platform/services.h"
 
 namespace {
+
+constexpr EFI_GUID FontPackageListGuid = "38FA10C1-062F-453F-A645-CBF70FF8777A"_guid;
 
 Result<View> ViewOfLines(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image,
                          ScreenLineArray Lines) {
@@ -134,6 +138,9 @@ void EndScope(const EFI_GUID* Module) { Log(u"[scope] end %g", *Module); }
 }  // namespace
 
 EFI_STATUS StartScreenServices() {
+  // The firmware's console, and so its form browser, draws what its own font lacks from the simple
+  // fonts in the HII database.
+  TRY(HiiAddPackages(FontPackageListGuid, nullptr, {FontPackage()})).Release();
   TRY(Provide<QZ_SCREEN_LIST_PROTOCOL>({.ShowScreen = ShowScreen,
                                         .ShowMenu = ShowMenu,
                                         .InputText = InputText,

@@ -47,15 +47,16 @@ function(preboot_library name)
   target_link_libraries(${name} PUBLIC ${ARG_USES})
 endfunction()
 
-# preboot_strings(name): compiles strings/<name>/ into the library <name>-strings, whose header is
-# "strings/<name>.h".
+# preboot_strings(name [FORMS]): compiles strings/<name>/ into the library <name>-strings, whose
+# header is "strings/<name>.h". FORMS marks the widths of the texts for the form browser.
 function(preboot_strings name)
+  cmake_parse_arguments(ARG "FORMS" "" "" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/strings/${name})
   set(out ${GENERATED}/strings/${name})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.txt)
   add_custom_command(OUTPUT ${out}.h ${out}.cpp
-      COMMAND ${RUN_TOOL} preboot.strings ${folder} ${out}
-      DEPENDS ${sources} ${TOOLS}/strings.py)
+      COMMAND ${RUN_TOOL} preboot.strings ${folder} ${out} $<$<BOOL:${ARG_FORMS}>:--forms>
+      DEPENDS ${sources} ${TOOLS}/strings.py ${TOOLS}/font.py)
   add_custom_target(${name}-header DEPENDS ${out}.h)
   add_dependencies(generated-headers ${name}-header)
   preboot_library(${name}-strings SOURCES ${out}.cpp)

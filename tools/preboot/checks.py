@@ -1,6 +1,7 @@
 """./preboot test, fuzz, bench and lint."""
 
 import json
+import lzma
 import os
 import subprocess
 import sys
@@ -117,7 +118,16 @@ def fuzz(options):
 def bench(options):
     programs = chosen_programs("bench", "-bench", options.target)
     statuses = [subprocess.run([program, "--gtest_brief=1"]).returncode for program in programs]
+    if not options.target:
+        size, packed = feature_volume_sizes(build.build("firmware") / "features.fv")
+        print(f"features.fv: {size >> 10} KiB, {packed >> 10} KiB with xz (at most 640 KiB)")
     return int(any(statuses))
+
+
+def feature_volume_sizes(path):
+    """The volume's size as built, and with xz at its default level, as a board would carry it."""
+    data = path.read_bytes()
+    return len(data), len(lzma.compress(data, lzma.FORMAT_XZ))
 
 
 def source_files(*patterns):

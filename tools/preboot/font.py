@@ -1,4 +1,5 @@
-"""Makes the reference platform's font: the glyphs of Latin-1 and of every string in the tree."""
+"""Makes the reference platform's font: the glyphs of Latin-1, of the full-width punctuation that
+the layout of Chinese and Japanese rows knows by code, and of every string in the tree."""
 
 import struct
 from pathlib import Path
@@ -8,6 +9,8 @@ from preboot import Error, codegen, strings
 UNIFONT = Path("/usr/share/unifont/unifont.hex")
 PACKAGE_SIMPLE_FONTS = 0x07
 GLYPH_WIDE = 0x02
+# The form browser's width marks, which take no column.
+MARKS = {ord(strings.NARROW_CHAR), ord(strings.WIDE_CHAR)}
 
 
 def read_unifont():
@@ -16,11 +19,16 @@ def read_unifont():
     return {int(code, 16): bytes.fromhex(rows) for code, rows in lines}
 
 
+def wide_characters():
+    return {code for code, rows in read_unifont().items() if len(rows) == 32}
+
+
 def used_characters(sources, glyphs):
     used = {*range(0x20, 0x7F), *range(0xA0, 0x100), *map(ord, "".join(strings.LANGUAGES.values()))}
+    used |= {code for code in [*range(0x3000, 0x3040), *range(0xFF01, 0xFF61)] if code in glyphs}
     for source in sources:
         for place, _, name, text in strings.read_source(Path(source)):
-            for code in (code for code in map(ord, text) if code >= 0x20):
+            for code in (code for code in map(ord, text) if code >= 0x20 and code not in MARKS):
                 if code > 0xFFFF or code not in glyphs:
                     raise Error(f"{place}: {name} needs a glyph for U+{code:04X}")
                 used.add(code)

@@ -6,6 +6,9 @@ that it leaves out keeps the English text:
     2 Title "Secure Erase"          Title "Sicheres Löschen"
 
 Texts are JSON strings, and lines that start with # are comments. Id 1 is the language's name.
+
+The packages of forms (--forms) mark where a text changes between narrow and wide glyphs, as the
+firmware's form browser counts the columns of a text by those marks alone.
 """
 
 import json
@@ -36,6 +39,7 @@ LANGUAGES = {
     "ru-RU": "русский",
 }
 
+NARROW_CHAR, WIDE_CHAR = "\ufff0", "\ufff1"
 LANGUAGE_NAME_ID = 1
 PACKAGE_STRINGS = 0x04
 BLOCK_END, BLOCK_UCS2, BLOCK_SKIP2 = 0x00, 0x14, 0x21
@@ -90,6 +94,17 @@ def read_translation(path, ids, english):
     return texts
 
 
+def mark_widths(text, wide):
+    """The text with WIDE_CHAR before each run of wide characters and NARROW_CHAR after it."""
+    marked, in_wide = [], False
+    for character in text:
+        if (ord(character) in wide) != in_wide:
+            in_wide = not in_wide
+            marked.append(WIDE_CHAR if in_wide else NARROW_CHAR)
+        marked.append(character)
+    return "".join(marked)
+
+
 def encode_package(language, texts):
     blocks, next_id = b"", LANGUAGE_NAME_ID
     for string_id, text in sorted({LANGUAGE_NAME_ID: LANGUAGES[language], **texts}.items()):
@@ -105,9 +120,15 @@ def encode_package(language, texts):
     return layout.pack(kind_and_length, layout.size, layout.size, LANGUAGE_NAME_ID, tag) + blocks
 
 
-def main(folder, output):
+def main(folder, output, *options):
     folder = Path(folder)
     ids, texts = read_package(folder)
+    if "--forms" in options:
+        from preboot import font
+
+        wide = font.wide_characters()
+        for language in texts.values():
+            language.update((i, mark_widths(text, wide)) for i, text in language.items())
     # A string that a language lacks is the English one: the firmware looks strings up by language
     # and would otherwise show nothing in its place.
     packages = b"".join(

@@ -5,7 +5,7 @@ import subprocess
 import pefile
 import pytest
 
-from preboot import BUILD, ROOT
+from preboot import BUILD, ROOT, checks, strings
 
 FIRMWARE = BUILD / "firmware"
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
@@ -59,3 +59,11 @@ def test_the_boot_menu_code_fits_in_64_kib():
         if section.Characteristics & IMAGE_SCN_MEM_EXECUTE
     )
     assert 0 < code <= 64 << 10, f"{code} bytes of code"
+
+
+def test_the_feature_volume_with_every_language_compresses_with_xz_to_640_kib():
+    fv = FIRMWARE / "features.fv"
+    size, packed = checks.feature_volume_sizes(fv)
+    languages = {tag for tag in strings.LANGUAGES if tag.encode() + b"\0" in fv.read_bytes()}
+    print(f"features.fv: {size} bytes, {packed} with xz; languages: {' '.join(sorted(languages))}")
+    assert packed <= 640 << 10, f"{packed} bytes with xz"
