@@ -49,3 +49,8 @@ inline constexpr Pcd<bool> PcdFactoryLine{992};
 inline constexpr Pcd<bool> PcdDrivePasswordPrompt{0x30012, &QZ_TESSARIL_PCD_TOKEN_SPACE_GUID};
 /// Set by the graphics checks when the graphics configuration changed in this start.
 inline constexpr Pcd<bool> PcdGraphicsChanged{0x40000002, &QZ_PLATFORM_PCD_TOKEN_SPACE_GUID};
+
+// Remote diagnostics
+
+/// TRUE while the diagnostics send their logs; known by its token alone.
+inline constexpr Pcd<bool> PcdDiagnosticsUploading{1053};

@@ -189,11 +189,30 @@ inline constexpr UINT32 BOOT_IN_RECOVERY_MODE = 0x20;
 
 inline constexpr EFI_GUID DXE_SERVICES_TABLE_GUID = "05AD34BA-6F02-4214-952E-4DA0398E2BB9"_guid;
 
+inline constexpr UINT64 EFI_MEMORY_RP = 0x2000;
+
+struct EFI_GCD_MEMORY_SPACE_DESCRIPTOR {
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+  UINT64 Capabilities;
+  UINT64 Attributes;
+  UINT32 GcdMemoryType;
+  EFI_HANDLE ImageHandle;
+  EFI_HANDLE DeviceHandle;
+};
+static_assert(sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR) == 56);
+
 struct DXE_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  UNUSED_SLOT MemoryAndIoSpace[13];
+  UNUSED_SLOT AddAllocateFreeRemoveMemorySpace[4];
+  EFI_STATUS (*GetMemorySpaceDescriptor)(EFI_PHYSICAL_ADDRESS BaseAddress,
+                                         EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor);
+  EFI_STATUS (*SetMemorySpaceAttributes)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                         UINT64 Attributes);
+  UNUSED_SLOT MemorySpaceMapAndIoSpace[7];
   EFI_STATUS (*Dispatch)();
 };
+static_assert(offsetof(DXE_SERVICES, GetMemorySpaceDescriptor) == 24 + 4 * sizeof(void*));
 static_assert(offsetof(DXE_SERVICES, Dispatch) == 24 + 13 * sizeof(void*));
 
 struct EFI_BOOT_LOGO_PROTOCOL {
