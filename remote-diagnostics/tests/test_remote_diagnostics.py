@@ -221,7 +221,12 @@ def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopb
     run_once(guest, "Success")
     assert uploaded(server.folder / "up") == INTERACTIVE_LOGS
 
-    # The relay still answers the guest, but nothing behind it does.
+    # The relay still takes the guest's connection, but nothing behind it answers: the transfer
+    # service sees the connection end, with or without a partial reply.
     server.http.shutdown()
     server.http.server_close()
-    run_once(guest, "The connection to the server was lost.")
+    status = " ".join(run_once(guest, "").lines)
+    assert any(
+        text in status
+        for text in ("The connection to the server was lost.", "The server's reply could not be")
+    ), status
