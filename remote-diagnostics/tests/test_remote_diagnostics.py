@@ -138,12 +138,15 @@ def settle(guest, quiet=0.5):
 
 
 def highlighted(guest):
-    """The text that the browser draws on black: the highlighted statement, and the footer."""
-    rows = {}
+    """The rows of the highlighted statement: the browser draws its prompt, or the value of a
+    question, on black. The footer, also on black, is left out."""
+    rows, marked = {}, set()
     for (row, column), (character, colour) in sorted(guest.terminal.cells.items()):
-        if colour == 40:
-            rows[row] = rows.get(row, "").ljust(column) + character
-    return " ".join(line.strip() for line in rows.values())
+        rows[row] = rows.get(row, "").ljust(column) + character
+        if colour == 40 and character.strip():
+            marked.add(row)
+    lines = (rows[row].strip() for row in sorted(marked))
+    return " ".join(line for line in lines if "=Move Highlight" not in line and "Esc=" not in line)
 
 
 def execute_from_setup(guest):
@@ -153,13 +156,7 @@ def execute_from_setup(guest):
     guest.choose("Setup", "Advanced")
     guest.wait_until(lambda: "Display Language" in guest.terminal.text(), "the Advanced formset")
     settle(guest)
-    for _ in range(40):
-        if EXECUTE in highlighted(guest):
-            return
-        guest.press("down")
-        time.sleep(0.25)
-        settle(guest, 0.25)
-    raise AssertionError(f"no {EXECUTE!r} on {guest.terminal.text()}")
+    move_to(guest, EXECUTE)
 
 
 def run_once(guest, shown):
@@ -208,18 +205,48 @@ def test_from_setup_logs_reach_ftp_and_a_corrupt_archive_leaves_no_ram_disk(boot
     assert transfers and all("diag%20user:***@" in line for line in transfers), transfers
 
 
+def move_to(guest, label):
+    """Moves the highlight to the statement whose text holds the label."""
+    for key in ("down", "up"):
+        for _ in range(30):
+            if label in highlighted(guest):
+                return
+            guest.press(key)
+            time.sleep(0.25)
+            settle(guest, 0.25)
+    raise AssertionError(f"no {label!r} on {guest.terminal.text()}")
+
+
 def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopback_server):
     server = loopback_server()
     archive(server.folder)
     record = settings(
-        upload_url="http://10.0.2.100/up/",
+        upload_url="http://me:Secret99@10.0.2.100/up/",
         download_url="http://10.0.2.100/diags/veltrane.tar",
         run_next_boot=0,
     )
     guest = boot(more=machine(record), server=server)
     execute_from_setup(guest)
+    # The settings page is the next statement; its editor shows the stored address, masked.
+    guest.press("down")
+    time.sleep(0.5)
+    settle(guest)
+    guest.press("enter")
+    guest.wait_until(lambda: "Custom Upload Address" in guest.terminal.text(), "the settings page")
+    settle(guest)
+    move_to(guest, "Custom Upload Address")
+    guest.press("enter")
+    editor = guest.wait_for("Type a new Custom Upload URL")
+    assert "Current Upload URL: http://me:***@10.0.2.100/up/" in editor.lines
+    guest.press("esc")
+    settle(guest)
+    guest.press("esc")
+    guest.wait_until(lambda: EXECUTE in guest.terminal.text(), "the Advanced formset")
+    settle(guest)
+    move_to(guest, EXECUTE)
     run_once(guest, "Success")
     assert uploaded(server.folder / "up") == INTERACTIVE_LOGS
+    assert not any("Secret99" in line for line in guest.log), "the password is never shown"
 
     # The relay still takes the guest's connection, but nothing behind it answers: the transfer
     # service sees the connection end, with or without a partial reply.
