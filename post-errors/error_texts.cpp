@@ -229,6 +229,8 @@ EFI_STATUS GetPostErrorRecordText(const UINT8* Record, const CHAR8* Language, CH
   if (Record == nullptr || Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A caller that finds no text must not be left with whatever its pointer held.
+  *Text = nullptr;
   if (Record[0] != ErrorRecordKind) {
     return EFI_UNSUPPORTED;
   }

@@ -14,23 +14,28 @@ constexpr UINTN MostMessageTextLength = 254;
 
 UINT8 FromBcd(UINT8 Value) { return static_cast<UINT8>((Value >> 4) * 10 + (Value & 0x0F)); }
 
-/// A stored Next or Count may be anything; neither may lead past the sixteen records.
+/// A stored Next or Count may be anything; neither may lead past the sixteen records. Count keeps
+/// its meaning (Next + 1 until the ring wraps, then 16), so a lost Next is found again from it.
 void RepairLog(MFG_ERROR_LOG& Log) {
-  if (Log.Next >= MfgLogRecords) {
-    Log.Next = 0;
-  }
   Log.Count = std::min<UINT32>(Log.Count, MfgLogRecords);
+  if (Log.Next >= MfgLogRecords) {
+    Log.Next = Log.Count == 0 || Log.Count == MfgLogRecords ? 0 : Log.Count - 1;
+  }
 }
 
-void AddToLog(MFG_ERROR_LOG& Log, UINT32 Code) {
-  const MFG_ERROR_RECORD Time{
-      .Code = Code,
+/// The clock's time, read once for all the codes of a boot; the seconds are not kept.
+MFG_ERROR_RECORD ReadLogTime() {
+  return {
       .Year = static_cast<UINT16>(2000 + FromBcd(ReadRtcCmosRegister(RtcYear))),
       .Month = FromBcd(ReadRtcCmosRegister(RtcMonth)),
       .Day = FromBcd(ReadRtcCmosRegister(RtcDay)),
       .Hour = FromBcd(ReadRtcCmosRegister(RtcHours)),
       .Minute = FromBcd(ReadRtcCmosRegister(RtcMinutes)),
   };
+}
+
+void AddToLog(MFG_ERROR_LOG& Log, UINT32 Code, MFG_ERROR_RECORD Time) {
+  Time.Code = Code;
   MFG_ERROR_RECORD& Record = Log.Records[Log.Next];
   // The two bytes after the time are not written.
   std::memcpy(&Record, &Time, offsetof(MFG_ERROR_RECORD, Reserved));
@@ -110,11 +115,12 @@ EFI_STATUS LogManufacturingErrors(const MFG_CODE_BUFFER& Buffer) {
     **Log = *Stored;
   }
   RepairLog(**Log);
+  const MFG_ERROR_RECORD Time = ReadLogTime();
   for (const UINT32 Code : Buffer.Codes) {
     if (Code == 0) {
       break;
     }
-    AddToLog(**Log, Code);
+    AddToLog(**Log, Code, Time);
   }
   TRY(SetVariable(MfgErrorDataVariable, VARIABLE_NV_BS_RT, AsBytes(**Log)));
   const auto Info = Locate<QZ_SETUP_INFO_STRING_PROTOCOL>();

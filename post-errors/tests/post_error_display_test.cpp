@@ -6,13 +6,16 @@
 #include "framework/pcd.h"
 #include "framework/protocol.h"
 #include "include/error_messages.h"
+#include "include/network_update.h"
 #include "include/pcds.h"
 #include "include/platform_services.h"
 #include "include/post_errors.h"
+#include "include/screens.h"
 #include "include/signals.h"
 #include "include/variables.h"
 #include "post-errors/error_screen.h"
 #include "post-errors/manufacturing_log.h"
+#include "post-errors/tests/zbar.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -108,10 +111,16 @@ TEST_P(PostErrorClassTest, TheScreenEndsAsTheClassAsks) {
   }
   EXPECT_TRUE(Fw().LogHas("[tone] error screen"));
   if (Case.Type == 0x40000002 || Case.Type == 0x8000F102) {
-    EXPECT_GE(Fw().Timing().Now(), 15 * Fake::TicksPerSecond) << "waited the full 15 seconds";
+    // Without a key the wait lasts its full 15 seconds; Enter ends it at once.
+    if (Case.Keys.empty()) {
+      EXPECT_GE(Fw().Timing().Now(), 15 * Fake::TicksPerSecond);
+    } else {
+      EXPECT_LT(Fw().Timing().Now(), 15 * Fake::TicksPerSecond);
+    }
   }
   // F2 asks for the diagnostics through bit 1 and leaves the other bits.
-  const UINT8 Expected = Case.Type == 0x8000F002 && Case.Keys[0].ScanCode == SCAN_F2 ? 0x43 : 0x41;
+  const UINT8 Expected =
+      Case.Type == 0x8000F002 && Case.Keys.back().ScanCode == SCAN_F2 ? 0x43 : 0x41;
   EXPECT_EQ(Fw().Hardware().Cmos()[DiagnosticsRequestRegister], Expected);
 }
 
@@ -121,11 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
     EveryClass, PostErrorClassTest,
     testing::Values(
         ClassCase{"MinorTimesOut", 0x40000002, {}, Fake::Ending::Returned, {}},
+        ClassCase{"MinorAnswered", 0x40000002, {Fake::Enter}, Fake::Ending::Returned, {}},
         ClassCase{
             "MajorContinues", 0x80000002, {Fake::Enter}, Fake::Ending::Returned, {"[reset-hook]"}},
-        ClassCase{"DiagnosticsByF2", 0x8000F002, {F2}, Fake::Ending::Returned, {}},
+        ClassCase{
+            "DiagnosticsByF2", 0x8000F002, {{SCAN_NULL, u'a'}, F2}, Fake::Ending::Returned, {}},
         ClassCase{"DiagnosticsByEnter", 0x8000F002, {Fake::Enter}, Fake::Ending::Returned, {}},
         ClassCase{"PowerOffWithoutKey", 0x8000F102, {}, Fake::Ending::Shutdown, {}},
+        ClassCase{"PowerOffAnswered", 0x8000F102, {Fake::Enter}, Fake::Ending::Returned, {}},
         ClassCase{"UncontainedResets",
                   0xA0000002,
                   {Fake::Enter},
@@ -203,16 +215,40 @@ TEST_F(PostErrorGroupTest, TheMessageAreaGetsTheEnglishBodiesOfEveryClass) {
   EXPECT_EQ(Texts, Expected) << "HOBs first, then the list, then the SMM store; the late class too";
 }
 
+class PostErrorPassTest : public PostErrorTest {
+ protected:
+  PostErrorPassTest()
+      : PostErrorTest(Describe({{0x8000F302, 0xF0868001}, {0x8000F002, 0xF0858000}})) {}
+};
+
+TEST_F(PostErrorPassTest, TheLateClassesAreShownInTheSecondPassOnly) {
+  BootDisplay();
+  Person().Press("Hard Disk 1 (301)", {Fake::Enter}).Press("TEST Prompt", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  ASSERT_EQ(ErrorScreens().size(), 1u);
+  EXPECT_TRUE(ErrorScreens()[0].Shows("Hard Disk 1 (301)"));
+
+  ASSERT_EQ(Signal(QZ_SETUP_INFO_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  ASSERT_EQ(ErrorScreens().size(), 2u);
+  EXPECT_TRUE(ErrorScreens()[1].Shows("This is a TEST Prompt message"));
+  EXPECT_FALSE(ErrorScreens()[1].Shows("Hard Disk 1 (301)"));
+}
+
 // --- Texts from the providers and the text service ---------------------------------------------
+
+/// A pool copy of a text, as a provider hands it out.
+CHAR16* PoolCopy(std::u16string_view Text) {
+  void* Copy = nullptr;
+  EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, (Text.size() + 1) * 2, &Copy), EFI_SUCCESS);
+  std::memcpy(Copy, Text.data(), Text.size() * 2);
+  static_cast<CHAR16*>(Copy)[Text.size()] = 0;
+  return static_cast<CHAR16*>(Copy);
+}
 
 EFI_STATUS GraphicsMessage(UINT32 Code, const CHAR8*, CHAR16** Title, CHAR16** Body,
                            CHAR16** Footer) {
   if (Code == 0xF0B4B401) {
-    constexpr std::u16string_view Text = u"[83F1] There's no available VGA controller.";
-    void* Copy = nullptr;
-    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, (Text.size() + 1) * 2, &Copy), EFI_SUCCESS);
-    std::memcpy(Copy, Text.data(), (Text.size() + 1) * 2);
-    *Body = static_cast<CHAR16*>(Copy);
+    *Body = PoolCopy(u"[83F1] There's no available VGA controller.");
   } else if (Code != 0xF0B4B40A) {
     return EFI_UNSUPPORTED;
   }
@@ -231,10 +267,16 @@ class PostErrorTextTest : public PostErrorTest {
     InMachine([&] {
       UINT8 Record[13] = {Kind};
       std::memcpy(Record + 9, &Code, sizeof(Code));
-      CHAR16* Body = nullptr;
+      // A caller's pointer holds anything beforehand; without a text it must come back null.
+      CHAR16 Stale[] = u"stale";
+      CHAR16* Body = Stale;
       Status =
           (*Locate<QZ_POST_ERROR_TEXT_PROTOCOL>())->GetPostErrorRecordText(Record, "en-US", &Body);
-      Text = Body != nullptr ? Fake::Utf8(Body) : "";
+      if (EFI_ERROR(Status)) {
+        EXPECT_EQ(Body, nullptr);
+        return;
+      }
+      Text = Fake::Utf8(Body);
       FreePool(Body);
     });
     return Status;
@@ -264,6 +306,61 @@ TEST_F(PostErrorTextTest, EachSourceGivesTheBodyOfItsCodes) {
   }
   std::string Text;
   EXPECT_EQ(BodyOf(0xF0858003, Text, 5), EFI_UNSUPPORTED);
+}
+
+// --- Long texts in the message area -----------------------------------------------------------
+
+/// Bodies of 300 characters for the codes 0xF0AA00nn, each of its own letter.
+EFI_STATUS LongMessage(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**) {
+  if ((Code & 0xFFFFFF00) != 0xF0AA0000) {
+    return EFI_UNSUPPORTED;
+  }
+  *Body = PoolCopy(std::u16string(300, char16_t(u'A' + (Code & 0xFF))));
+  return EFI_SUCCESS;
+}
+
+class MessageAreaOverflowTest : public PostErrorTest {
+ protected:
+  static std::string NineLongErrors() {
+    std::string Text;
+    for (UINT32 Index = 0; Index < 9; Index++) {
+      const std::string Key = "post_error." + std::to_string(Index) + ".";
+      Text += Key + "type=" + std::to_string(0x40000002) + "\n" + Key +
+              "code=" + std::to_string(0xF0AA0000 + Index) + "\n";
+    }
+    return Text;
+  }
+  MessageAreaOverflowTest() : PostErrorTest(NineLongErrors()) {}
+};
+
+TEST_F(MessageAreaOverflowTest, LongTextsAreCutAndTheAreaKeepsWholeRecordsOnly) {
+  BootDisplay();
+  static QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL Provider{LongMessage};
+  InMachine([] {
+    ASSERT_TRUE(Install(Provider));
+    (*Locate<QZ_PLATFORM_CORE_PROTOCOL>())->HideErrorScreens = 1;
+  });
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto Area = MessageAreaBytes();
+  ASSERT_EQ(Area.size(), MessageAreaSize);
+  // Each record: its length 255, 254 letters and a zero, then the type: 257 bytes. Seven fit in the
+  // 2048 bytes; the eighth is cut off in its text, is not counted, and the ninth is not written.
+  constexpr UINTN Record = 257;
+  EXPECT_EQ(Area[0] | Area[1] << 8, 7);
+  for (UINTN Index = 0; Index < 8; Index++) {
+    const UINTN At = 2 + Index * Record;
+    EXPECT_EQ(Area[At], 255) << Index;
+    const UINTN End = std::min<UINTN>(At + 255, MessageAreaSize - 1);
+    for (UINTN Letter = At + 1; Letter < End; Letter++) {
+      ASSERT_EQ(Area[Letter], 'A' + Index) << Index << " at " << Letter;
+    }
+    if (Index < 7) {
+      EXPECT_EQ(Area[At + 255], 0) << Index;
+      EXPECT_EQ(Area[At + 256], MessageRecordType) << Index;
+    }
+  }
+  EXPECT_EQ(std::ranges::count(Area, UINT8('A' + 8)), 0);
 }
 
 // --- The manufacturing log ---------------------------------------------------------------------
@@ -322,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LogCase{"FirstCode", std::nullopt, 0, 2, 1},
                     LogCase{"LastSlotWraps", std::pair{16u, 15u}, 15, 16, 0},
                     LogCase{"WrappedOverwritesTheOldest", std::pair{16u, 0u}, 0, 16, 1},
-                    LogCase{"StoredNextOutOfRange", std::pair{999u, 200u}, 0, 16, 1}),
+                    LogCase{"StoredNextOutOfRange", std::pair{999u, 200u}, 0, 16, 1},
+                    LogCase{"NextLostBeforeTheWrap", std::pair{3u, 50u}, 2, 4, 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 class ManufacturingLimitTest : public PostErrorTest {
@@ -354,6 +452,299 @@ TEST_F(ManufacturingLimitTest, OnlyTheFirstSixteenCodesInClassOrderAreLogged) {
     const UINT32 Expected = Index < 10 ? 0xF085000A + Index : 0xF0850000 + (Index - 10);
     EXPECT_EQ(Log.Records[Index].Code, Expected) << Index;
   }
+}
+
+TEST_F(ManufacturingLimitTest, AFailedWriteIsNotPublished) {
+  BootDisplay();
+  Fw().Store().FailWrite(1);
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+  EXPECT_FALSE(Fw().Store().Read(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID));
+  EXPECT_FALSE(Fw().LogHas("[info] 133"));
+}
+
+struct RepublishCase {
+  const char* Name;
+  UINT32 FirstCode;
+  std::string Published;
+};
+
+class ManufacturingRepublishTest : public PostErrorTest,
+                                   public testing::WithParamInterface<RepublishCase> {
+ protected:
+  ManufacturingRepublishTest() : PostErrorTest("") {}
+};
+
+TEST_P(ManufacturingRepublishTest, WithoutErrorsTheLogIsWrittenBackAndPublishedAgain) {
+  MFG_ERROR_LOG Log{};
+  Log.Count = 3;
+  Log.Next = 2;
+  Log.Records[0] = {.Code = GetParam().FirstCode, .Year = 2025, .Month = 6};
+  Log.Records[1] = {.Code = 0x00001234, .Year = 2025, .Month = 7};
+  const auto Stored = Fake::BytesOf(Log);
+  Fw().Store().Put(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID, VARIABLE_NV_BS_RT, Stored);
+  BootDisplay();
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto After = Fw().Store().Read(u"QzMfgErrorData", QZ_FACTORY_DATA_VARIABLE_GUID);
+  ASSERT_TRUE(After);
+  EXPECT_EQ(After->Data, Stored);
+  // A log of codes without texts still publishes its item, as an empty text.
+  EXPECT_NE(std::ranges::find(Fw().Log(), "[info] 133 " + GetParam().Published), Fw().Log().end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ManufacturingRepublishTest,
+                         testing::Values(RepublishCase{"WithText", 0xF0858003, "Hard Disk 4 (30A)"},
+                                         RepublishCase{"WithoutText", 0x00004321, ""}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- Sources that say more than they hold --------------------------------------------------------
+
+/// A HOB list of GUID HOBs, each with the data given, closed by the end HOB.
+std::vector<UINT8> HobListOf(std::initializer_list<std::vector<UINT8>> Datas) {
+  std::vector<UINT8> List;
+  for (const auto& Data : Datas) {
+    EFI_HOB_GUID_TYPE Head{{EFI_HOB_TYPE_GUID_EXTENSION,
+                            static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + Data.size()), 0},
+                           QZ_POST_ERROR_HOB_GUID};
+    const auto Bytes = Fake::BytesOf(Head);
+    List.insert(List.end(), Bytes.begin(), Bytes.end());
+    List.insert(List.end(), Data.begin(), Data.end());
+  }
+  const auto End = Fake::BytesOf(EFI_HOB_GENERIC_HEADER{EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0});
+  List.insert(List.end(), End.begin(), End.end());
+  return List;
+}
+
+template <class T>
+void Put(std::vector<UINT8>& Into, const T& Value) {
+  const auto Bytes = Fake::BytesOf(Value);
+  Into.insert(Into.end(), Bytes.begin(), Bytes.end());
+}
+
+/// An SMM error store that fills the buffer as asked and then claims to have filled a megabyte:
+/// a record, a record with extended data, and one whose extended data runs past the buffer.
+EFI_STATUS (*PlatformCommunicate)(const EFI_SMM_COMMUNICATION_PROTOCOL*, void*, UINTN*);
+constexpr UINTN StoreBytes = 200;
+
+EFI_STATUS BoastingStore(const EFI_SMM_COMMUNICATION_PROTOCOL* This, void* Buffer, UINTN* Size) {
+  auto* Header = static_cast<EFI_SMM_COMMUNICATE_HEADER*>(Buffer);
+  if (Header->HeaderGuid != QZ_POST_ERROR_SMM_GUID) {
+    return PlatformCommunicate(This, Buffer, Size);
+  }
+  auto* Request = reinterpret_cast<POST_ERROR_SMM_REQUEST*>(Header + 1);
+  if (Request->Kind == PostErrorSmmAskForErrors) {
+    Request->Status = EFI_SUCCESS;
+  } else if (Request->Buffer == nullptr) {
+    Request->Status = EFI_BUFFER_TOO_SMALL;
+    Request->BufferSize = StoreBytes;
+  } else {
+    const auto* Data = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(UINTN(1));
+    std::vector<UINT8> Records;
+    Put(Records, POST_ERROR_SMM_RECORD{.CodeType = 0x80000002, .CodeValue = 0xF0858000});
+    Put(Records, POST_ERROR_SMM_RECORD{
+                     .CodeType = 0x80000002, .CodeValue = 0xF0858001, .ExtendedData = Data});
+    Put(Records, EFI_STATUS_CODE_DATA{.HeaderSize = 20, .Size = 4});
+    Put(Records, UINT32(0x5A5A5A5A));
+    Put(Records, POST_ERROR_SMM_RECORD{
+                     .CodeType = 0x80000002, .CodeValue = 0xF0858002, .ExtendedData = Data});
+    Put(Records, EFI_STATUS_CODE_DATA{.HeaderSize = 20, .Size = 0xFFFF});
+    EXPECT_LE(Records.size(), Request->BufferSize);
+    std::memcpy(Request->Buffer, Records.data(), Records.size());
+    Request->Status = EFI_SUCCESS;
+    Request->BufferSize = 1 << 20;
+  }
+  return EFI_SUCCESS;
+}
+
+class PostErrorBoundsTest : public PostErrorTest {
+ protected:
+  PostErrorBoundsTest() : PostErrorTest("") {}
+};
+
+TEST_F(PostErrorBoundsTest, RecordsAreReadWithinWhatEachSourceHolds) {
+  BootDisplay();
+  // A HOB too short for a record, then one that carries more than a record.
+  static std::vector<UINT8> Hobs;
+  std::vector<UINT8> Longer;
+  Put(Longer, POST_ERROR_RECORD{0x80000002, 0xF085800C});
+  Put(Longer, UINT32(0xFFFFFFFF));
+  Hobs = HobListOf({{0x02, 0x00, 0x00, 0x80}, Longer});
+  InMachine([] {
+    ASSERT_EQ(gBS->InstallConfigurationTable(&EFI_HOB_LIST_GUID, Hobs.data()), EFI_SUCCESS);
+    auto* Smm = *Locate<EFI_SMM_COMMUNICATION_PROTOCOL>();
+    PlatformCommunicate = Smm->Communicate;
+    Smm->Communicate = BoastingStore;
+  });
+  Person().Press("NVMe SSD (313)", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto Screens = ErrorScreens();
+  ASSERT_EQ(Screens.size(), 1u);
+  std::vector<std::string> Disks;
+  for (const std::string& Line : Screens[0].Lines) {
+    if (Line.starts_with("Hard Disk") || Line.starts_with("NVMe")) {
+      Disks.push_back(Line);
+    }
+  }
+  const std::vector<std::string> Expected = {"NVMe SSD (313)", "Hard Disk 1 (301)",
+                                             "Hard Disk 2 (302)"};
+  EXPECT_EQ(Disks, Expected) << "the cut-short HOB and the overlong record are left out";
+}
+
+// --- Texts of the other images' error codes ------------------------------------------------------
+
+/// The screen service as the display calls it, keeping a copy of each image that it draws.
+EFI_STATUS (*PlatformShowScreen)(const CHAR16*, const SCREEN_IMAGE_RECORD*, ScreenLineArray,
+                                 ProgressItemArray);
+std::vector<std::vector<UINT8>> DrawnImages;
+
+EFI_STATUS KeepImage(const CHAR16* Title, const SCREEN_IMAGE_RECORD* Image, ScreenLineArray Lines,
+                     ProgressItemArray Items) {
+  if (Image != nullptr && Image->Bitmap != nullptr) {
+    const auto* Bitmap = static_cast<const UINT8*>(Image->Bitmap);
+    DrawnImages.emplace_back(Bitmap, Bitmap + Image->BitmapSize);
+  }
+  return PlatformShowScreen(Title, Image, Lines, Items);
+}
+
+class PostErrorProviderTest : public PostErrorTest {
+ protected:
+  PostErrorProviderTest()
+      : PostErrorTest(Describe({{0x40000002, 0xF0B4B403}, {0x80000002, 0xF0979881}})) {}
+
+  void TearDown() override {
+    // The graphics provider's interface (the first one installed) and the update driver's table of
+    // named variables stay for the rest of the boot, by design.
+    if (const void* Provider = Fw().Handles().Find(QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL::Guid)) {
+      Fw().Pool().Retain(Provider);
+    }
+    if (const auto* Table = static_cast<const QZ_NAMED_GUID_TABLE*>(
+            Fw().Handles().Find(QZ_NAMED_GUID_TABLE::Guid))) {
+      Fw().Pool().Retain(Table);
+      Fw().Pool().Retain(Table->Entries);
+      for (UINT64 Index = 0; Index < Table->Count; Index++) {
+        Fw().Pool().Retain(Table->Entries[Index].Guid);
+        Fw().Pool().Retain(Table->Entries[Index].Name);
+      }
+    }
+    PostErrorTest::TearDown();
+  }
+};
+
+TEST_F(PostErrorProviderTest, TheGraphicsAndUpdateImagesGiveTheTextsOfTheirCodes) {
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "GraphicsCheckDxe",
+                       "NetworkFirmwareUpdateDxe", "PostErrorDisplayDxe"}),
+            Fake::Ending::Returned);
+  DrawnImages.clear();
+  InMachine([] {
+    auto* Screens = *Locate<QZ_SCREEN_LIST_PROTOCOL>();
+    PlatformShowScreen = Screens->ShowScreen;
+    Screens->ShowScreen = KeepImage;
+  });
+  Person()
+      .Press("[83F3] There's no EFI option rom image", {Fake::Enter})
+      .Press("A network error has occurred.", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  const auto Screens = ErrorScreens();
+  ASSERT_EQ(Screens.size(), 2u);
+  // The body's closing CR LF gives an empty line; the log shows the CR as a space.
+  const std::vector<std::string> Graphics = {
+      "VRKM 3.3 Error - 83F3",
+      "[83F3] There's no EFI option rom image on add-on VGA card in UEFI boot. Timeout 15 seconds "
+      "and boot continually ",
+      "", "Timeout 15 seconds and boot continually"};
+  EXPECT_EQ(Screens[0].Lines, Graphics);
+  EXPECT_TRUE(Screens[1].Shows("Qz Network BIOS Update Error."));
+  EXPECT_TRUE(Screens[1].Shows("A network error has occurred."));
+  // Both lead to the start-up help, which the providers do not give.
+  ASSERT_EQ(DrawnImages.size(), 2u);
+  for (const auto& Image : DrawnImages) {
+    EXPECT_EQ(DecodeImageWithZbar(Image), "https://www.example.com/help/startup");
+  }
+}
+
+/// An outside description provider: one code with its own help address, one without.
+EFI_STATUS Describe(UINT32 Code, const CHAR8*, CHAR16**, CHAR16** Body, CHAR16**,
+                    CHAR16** HelpAddress) {
+  if (Code == 0xF0858000) {
+    *Body = PoolCopy(u"Described disk");
+    *HelpAddress = PoolCopy(u"https://described.example.net/disk");
+  } else if (Code == 0xF0868001) {
+    *Body = PoolCopy(u"Described without an address");
+  } else if (Code == 0xF0878000) {
+    std::u16string Lines;
+    for (char16_t Line = 0; Line < 30; Line++) {
+      Lines += u"Line " + std::u16string(1, char16_t(u'A' + Line)) + u"\r\n";
+    }
+    *Body = PoolCopy(Lines);
+  } else {
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+class PostErrorDescriptionTest : public PostErrorTest {
+ protected:
+  PostErrorDescriptionTest()
+      : PostErrorTest(Describe(
+            {{0x80000002, 0xF0858000}, {0x80000002, 0xF0868001}, {0x80000002, 0xF0878000}})) {}
+};
+
+TEST_F(PostErrorDescriptionTest, DescriptionsGiveTheLinesAndTheHelpAddress) {
+  BootDisplay();
+  DrawnImages.clear();
+  static QZ_ERROR_DESCRIPTION_PROVIDER_PROTOCOL Provider{::Describe};
+  InMachine([] {
+    ASSERT_TRUE(Install(Provider));
+    auto* Screens = *Locate<QZ_SCREEN_LIST_PROTOCOL>();
+    PlatformShowScreen = Screens->ShowScreen;
+    Screens->ShowScreen = KeepImage;
+  });
+  Person()
+      .Press("Described disk", {Fake::Enter})
+      .Press("Described without an address", {Fake::Enter})
+      .Press("Line A", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  // The provider gave no title or footer: those lines are missing, not empty.
+  const auto Screens = ErrorScreens();
+  ASSERT_EQ(Screens.size(), 3u);
+  EXPECT_EQ(Screens[0].Lines, std::vector<std::string>{"Described disk"});
+  EXPECT_EQ(Screens[1].Lines, std::vector<std::string>{"Described without an address"});
+  // A screen has room for 24 lines; the rest of a long text is dropped.
+  ASSERT_EQ(Screens[2].Lines.size(), 24u);
+  EXPECT_EQ(Screens[2].Lines.back(), "Line X ");
+  // Its address leads the QR code; without one there is no code at all.
+  ASSERT_EQ(DrawnImages.size(), 1u);
+  EXPECT_EQ(DecodeImageWithZbar(DrawnImages[0]), "https://described.example.net/disk");
+}
+
+class FactoryLineTest : public PostErrorTest {
+ protected:
+  FactoryLineTest() : PostErrorTest(Describe({{0x80000002, 0xF0848000}})) {}
+};
+
+TEST_F(FactoryLineTest, TheScreensOfAFactoryLineAreBracketedByItsState) {
+  std::vector<UINT8> Flags(26);
+  Flags[19] = 1;
+  Fw().Store().Put(u"FactoryConfigFlags", QZ_FACTORY_DATA_VARIABLE_GUID, VARIABLE_NV_BS_RT, Flags);
+  BootDisplay();
+  InMachine([] { ASSERT_EQ(SetPcd(PcdFactoryLine, true), EFI_SUCCESS); });
+  Person().Press("Real-Time Clock", {Fake::Enter});
+  ASSERT_EQ(Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid), Fake::Ending::Returned);
+
+  std::vector<std::string> Order;
+  for (const std::string& Line : Fw().Log()) {
+    if (Line.starts_with("[factory]")) {
+      Order.push_back(Line);
+    } else if (Line.starts_with("[screen]") || Line.starts_with("[scope]")) {
+      Order.push_back(Line.substr(0, Line.find(' ', Line.find(' ') + 1)));
+    }
+  }
+  const std::vector<std::string> Expected = {"[scope] begin", "[factory] state 2", "[screen] POST",
+                                             "[factory] state 1", "[scope] end"};
+  EXPECT_EQ(Order, Expected);
 }
 
 }  // namespace

@@ -2,48 +2,16 @@
 // character that it holds, must read back with zbarimg. The image form is checked byte by byte.
 #include "post-errors/qr_code.h"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "post-errors/tests/zbar.h"
 #include "tests/fake/test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/// A folder that is removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string Pattern = (fs::temp_directory_path() / "qr-XXXXXX").string();
-    mPath = mkdtemp(Pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(mPath); }
-  const fs::path& Path() const { return mPath; }
-
- private:
-  fs::path mPath;
-};
-
-/// What zbarimg reads in an image, without its closing line feed; empty when it reads nothing.
-std::string DecodeWithZbar(const fs::path& Image) {
-  const std::string Command =
-      "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + Image.string() + "' 2>/dev/null";
-  FILE* Output = popen(Command.c_str(), "r");
-  std::string Text;
-  std::array<char, 4096> Chunk;
-  for (size_t Got; (Got = fread(Chunk.data(), 1, Chunk.size(), Output)) > 0;) {
-    Text.append(Chunk.data(), Got);
-  }
-  pclose(Output);
-  if (!Text.empty() && Text.back() == '\n') {
-    Text.pop_back();
-  }
-  return Text;
-}
 
 /// The symbol as a grey-scale image, four pixels a module, inside the quiet zone.
 void WritePgm(const fs::path& File, std::span<const UINT8> Symbol) {
@@ -233,11 +201,7 @@ TEST_F(QrBitmapTest, ImageReadsUprightAndDecodes) {
   EXPECT_EQ(Image[QrBitmapPixelOffset + TopRow * ((Width + 3) & ~3) + 4 * Module], 1);
   EXPECT_EQ(Image[QrBitmapPixelOffset + (Height - 1) * ((Width + 3) & ~3)], 0);
 
-  const TemporaryFolder Folder;
-  const fs::path File = Folder.Path() / "address.bmp";
-  std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
-  EXPECT_EQ(DecodeWithZbar(File), Address);
+  EXPECT_EQ(DecodeImageWithZbar(Image), Address);
 }
 
 TEST_F(QrBitmapTest, EncodingRefusesTooMuchAndSurvivesEveryAllocationFailure) {
@@ -250,6 +214,83 @@ TEST_F(QrBitmapTest, EncodingRefusesTooMuchAndSurvivesEveryAllocationFailure) {
   });
   ForEachAllocationFailure([] { return QrEncodeToBitmap("HTTPS://HELP.EXAMPLE.COM").Status(); },
                            [](EFI_STATUS Status) { EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES); });
+}
+
+/// A screen as the graphics driver and the display present it: a mode's resolution and the EDID's
+/// size in centimetres.
+struct PANEL {
+  UINT32 Width, Height;
+  UINT8 Centimetres[2];
+};
+
+/// The graphics output comes first, so that its This finds the panel.
+struct ModelledPanel {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL Gop{};
+  PANEL Panel;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode{};
+  UINT8 Edid[128]{};
+  EFI_EDID_DISCOVERED_PROTOCOL Discovered{};
+  EFI_HANDLE Handle = nullptr;
+
+  explicit ModelledPanel(PANEL Shown) : Panel(Shown) {
+    Edid[0x15] = Shown.Centimetres[0];
+    Edid[0x16] = Shown.Centimetres[1];
+    Gop.QueryMode = Query;
+    Gop.Mode = &Mode;
+    Discovered = {sizeof(Edid), Edid};
+  }
+
+  void Install() {
+    EXPECT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid,
+                                            EFI_NATIVE_INTERFACE, &Gop),
+              EFI_SUCCESS);
+    EXPECT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_EDID_DISCOVERED_PROTOCOL::Guid,
+                                            EFI_NATIVE_INTERFACE, &Discovered),
+              EFI_SUCCESS);
+  }
+
+  static EFI_STATUS Query(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32, UINTN* Size,
+                          EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+    const PANEL& Shown = reinterpret_cast<ModelledPanel*>(This)->Panel;
+    void* Copy = nullptr;
+    TRY(gBS->AllocatePool(EfiBootServicesData, sizeof(**Info), &Copy));
+    *Info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(Copy);
+    **Info = {.HorizontalResolution = Shown.Width, .VerticalResolution = Shown.Height};
+    *Size = sizeof(**Info);
+    return EFI_SUCCESS;
+  }
+};
+static_assert(std::is_standard_layout_v<ModelledPanel>);
+
+TEST_F(QrBitmapTest, ModulesAreTallerOnlyOnPanelsOfClearlyOblongPixels) {
+  struct Case {
+    const char* Name;
+    std::vector<PANEL> Panels;
+    UINTN Width, Height;
+  };
+  const Case Cases[] = {
+      {"NoPanel", {}, 1, 1},
+      {"SquarePixels", {{1024, 768, {32, 24}}}, 1, 1},
+      // 40 x 768 against 39 x 1024: the ratio is 0.77.
+      {"PixelsAThirdTaller", {{1024, 768, {40, 39}}}, 3, 4},
+      {"PixelsThreeTimesTaller", {{1024, 768, {20, 40}}}, 1, 1},
+      {"FirstPanelWithASize", {{1024, 768, {0, 0}}, {1024, 768, {40, 39}}}, 3, 4},
+      {"OnlyTheFirstPanelWithASize", {{1024, 768, {32, 24}}, {1024, 768, {40, 39}}}, 1, 1},
+  };
+  for (const auto& [Name, Panels, Width, Height] : Cases) {
+    std::vector<std::unique_ptr<ModelledPanel>> Installed;
+    QR_MODULE_SHAPE Shape;
+    InMachine([&] {
+      for (const PANEL& Panel : Panels) {
+        Installed.push_back(std::make_unique<ModelledPanel>(Panel));
+        Installed.back()->Install();
+      }
+      Shape = GetModulePixelShape();
+    });
+    EXPECT_EQ(Shape.Width, Width) << Name;
+    EXPECT_EQ(Shape.Height, Height) << Name;
+    Fw().PowerCycle();
+  }
 }
 
 }  // namespace

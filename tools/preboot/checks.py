@@ -38,11 +38,22 @@ def in_parallel(function, items):
         return list(pool.map(function, items))
 
 
+def verdict(case):
+    """A skipped test counts as failed; one marked as a known fault that still fails is known."""
+    for part in case:
+        if part.tag == "skipped" and part.get("type") == "pytest.xfail":
+            return "known"
+        if part.tag in ("failure", "error", "skipped"):
+            return "failed"
+    return "passed"
+
+
 def tally(report, succeeded):
-    """Counts a JUnit report. A run that failed, or skipped a test, counts as a failure."""
+    """Counts a JUnit report. A run that failed counts as a failure."""
     cases = list(ElementTree.parse(report).iter("testcase")) if report.exists() else []
-    bad = sum(any(c.tag in ("failure", "error", "skipped") for c in case) for case in cases)
-    return Counter(passed=len(cases) - bad, failed=max(bad, 0 if succeeded else 1))
+    counts = Counter(map(verdict, cases))
+    counts["failed"] = max(counts["failed"], 0 if succeeded else 1)
+    return counts
 
 
 def run_host_tests(programs, reports):
@@ -77,7 +88,8 @@ def test(options):
         print(f"On the host {counts['passed']} tests pass and {counts['failed']} fail.", flush=True)
         if not options.host:
             counts += run_machine_tests(folder or ".", Path(reports))
-    print(f"{counts['passed']} passed, {counts['failed']} failed")
+    known = f", {counts['known']} known faults" if counts["known"] else ""
+    print(f"{counts['passed']} passed, {counts['failed']} failed{known}")
     return 1 if counts["failed"] else 0
 
 

@@ -1,6 +1,7 @@
 """Compiles a folder of string sources into HII string packages.
 
-en-US.txt fixes the ids and names; every other <language>.txt gives texts by name:
+en-US.txt fixes the ids and names; every other <language>.txt gives texts by name, and a name
+that it leaves out keeps the English text:
 
     2 Title "Secure Erase"          Title "Sicheres Löschen"
 
@@ -107,7 +108,11 @@ def encode_package(language, texts):
 def main(folder, output):
     folder = Path(folder)
     ids, texts = read_package(folder)
-    packages = b"".join(encode_package(tag, texts[tag]) for tag in LANGUAGES if tag in texts)
+    # A string that a language lacks is the English one: the firmware looks strings up by language
+    # and would otherwise show nothing in its place.
+    packages = b"".join(
+        encode_package(tag, {**texts[ENGLISH], **texts[tag]}) for tag in LANGUAGES if tag in texts
+    )
 
     namespace = folder.name.title().replace("_", "") + "Str"
     constants = "".join(f"inline constexpr EFI_STRING_ID {n} = {i};\n" for n, i in ids.items())
