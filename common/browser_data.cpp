@@ -1,94 +1,105 @@
 #include "common/browser_data.h"
 
-#include "framework/hii.h"
 #include "framework/protocol.h"
+#include "framework/uefi/hii.h"
 
 namespace {
 
-void AppendHex(StringBuilder& Text, UINTN Value, UINTN Digits) {
-  constexpr StringView Hex = u"0123456789abcdef";
+constexpr CHAR16 HexDigits[] = u"0123456789abcdef";
+
+/// Writes Value as Digits hexadecimal digits, most significant first.
+CHAR16* PutHex(CHAR16* Out, UINTN Value, UINTN Digits) {
   for (UINTN Digit = Digits; Digit > 0; Digit--) {
-    Text.Append(Hex[(Value >> (4 * (Digit - 1))) & 0xF]);
+    *Out++ = HexDigits[(Value >> (4 * (Digit - 1))) & 0xF];
   }
+  return Out;
 }
 
-Result<String> BrowserRequest(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path,
-                              std::optional<UINTN> Width) {
-  StringBuilder Text;
-  Text.Append(TRY(BuildConfigHeader(Vendor, Name, Path)).Text());
-  if (Width) {
-    Text.Append(u"&OFFSET=0&WIDTH=");
-    AppendHex(Text, *Width, 4);
+CHAR16* PutText(CHAR16* Out, StringView Text) { return std::ranges::copy(Text, Out).out; }
+
+/// "GUID=...&NAME=...&PATH=..." followed by Rest. The routing protocol wants the whole header,
+/// while the browser finds the store by its vendor and name alone.
+template <typename Text>
+Result<Text> ConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path,
+                          StringView Rest = {}) {
+  const StringView Characters = ViewOf(Name);
+  constexpr StringView GuidTag = u"GUID=";
+  constexpr StringView NameTag = u"&NAME=";
+  constexpr StringView PathTag = u"&PATH=";
+  auto Header = TRY(Text::Allocate(GuidTag.size() + 2 * sizeof(EFI_GUID) + NameTag.size() +
+                                   4 * Characters.size() + PathTag.size() + 2 * Path.size() +
+                                   Rest.size()));
+  CHAR16* Out = PutText(Header.Data().data(), GuidTag);
+  for (const UINT8 Byte : AsBytes(Vendor)) {
+    Out = PutHex(Out, Byte, 2);
   }
-  return Text.Finish();
+  Out = PutText(Out, NameTag);
+  for (const CHAR16 Character : Characters) {
+    Out = PutHex(Out, Character, 4);
+  }
+  Out = PutText(Out, PathTag);
+  for (const UINT8 Byte : Path) {
+    Out = PutHex(Out, Byte, 2);
+  }
+  PutText(Out, Rest);
+  return Header;
 }
 
-/// The browser's answer, sized in bytes.
-Result<String> RetrieveFromBrowser(EFI_FORM_BROWSER2_PROTOCOL& Browser, const EFI_GUID& Vendor,
-                                   const CHAR16* Name) {
+/// The browser's values of the store, "OFFSET=...&WIDTH=...&VALUE=...", without a header.
+Result<SecretString> RetrieveValues(const EFI_FORM_BROWSER2_PROTOCOL& Browser,
+                                    const VariableName& Store) {
   UINTN Size = 0;
   CHAR16 Probe = 0;
-  EFI_STATUS Status = Browser.BrowserCallback(&Browser, &Size, &Probe, true, &Vendor, Name);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  const EFI_STATUS Probed =
+      Browser.BrowserCallback(&Browser, &Size, &Probe, true, &Store.Vendor, Store.Name);
+  if (Probed != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Probed) ? Probed : EFI_NOT_FOUND;
   }
-  auto Text = TRY(String::Allocate(Size / sizeof(CHAR16) + 1));
-  TRY(Browser.BrowserCallback(&Browser, &Size, Text.Data().data(), true, &Vendor, Name));
-  return Text;
+  auto Values = TRY(SecretString::Allocate(Size / sizeof(CHAR16) + 1));
+  TRY(Browser.BrowserCallback(&Browser, &Size, Values.Data().data(), true, &Store.Vendor,
+                              Store.Name));
+  return Values;
 }
 
 }  // namespace
 
 Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path) {
-  StringBuilder Text;
-  Text.Append(u"GUID=");
-  for (const UINT8 Byte : AsBytes(Vendor)) {
-    AppendHex(Text, Byte, 2);
-  }
-  Text.Append(u"&NAME=");
-  for (const CHAR16 Character : StringView(Name)) {
-    AppendHex(Text, Character, 4);
-  }
-  Text.Append(u"&PATH=");
-  for (const UINT8 Byte : Path) {
-    AppendHex(Text, Byte, 2);
-  }
-  return Text.Finish();
+  return ConfigHeader<String>(Vendor, Name, Path);
 }
 
-Result<Buffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path) {
-  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const String Values = TRY(RetrieveFromBrowser(*Browser, Store.Vendor, Store.Name));
-  StringBuilder Response;
-  Response.Append(TRY(BrowserRequest(Store.Vendor, Store.Name, Path, {})).Text());
-  Response.Append(u'&');
-  Response.Append(Values.Text());
-  const String Config = TRY(Response.Finish());
-  auto Data = TRY(Buffer::Allocate(Size));
+Result<SecretBuffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path) {
+  const auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  const auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  const SecretString Values = TRY(RetrieveValues(*Browser, Store));
+  auto Separated = TRY(SecretString::Allocate(Values.Text().size() + 1));
+  PutText(PutText(Separated.Data().data(), u"&"), Values.Text());
+  const auto Response =
+      TRY(ConfigHeader<SecretString>(Store.Vendor, Store.Name, Path, Separated.Text()));
+  auto Data = TRY(SecretBuffer::Allocate(Size));
   UINTN Filled = Data.size();
   CHAR16* Progress = nullptr;
-  TRY(Router->ConfigToBlock(Router, Config.CStr(), Data.data(), &Filled, &Progress));
+  TRY(Router->ConfigToBlock(Router, Response.CStr(), Data.data(), &Filled, &Progress));
   return Data;
 }
 
 EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path) {
-  auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
-  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  const String Header = TRY(BuildConfigHeader(Store.Vendor, Store.Name, Path));
-  const String Request = TRY(BrowserRequest(Store.Vendor, Store.Name, Path, Data.size()));
+  const auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
+  const auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  CHAR16 Width[] = u"&OFFSET=0&WIDTH=0000";
+  PutHex(Width + ViewOf(Width).size() - 4, Data.size(), 4);
+  const auto Request = TRY(ConfigHeader<SecretString>(Store.Vendor, Store.Name, Path,
+                                                      ViewOf(Width)));
+  const UINTN HeaderLength = Request.Text().size() - ViewOf(Width).size();
   CHAR16* Response = nullptr;
   CHAR16* Progress = nullptr;
   TRY(Router->BlockToConfig(Router, Request.CStr(), Data.data(), Data.size(), &Response,
                             &Progress));
-  const String Owned = String::Adopt(Response);
+  SecretString Owned = SecretString::Adopt(Response);
   // The browser takes the values without the header, which names the store already.
-  const StringView Values = Owned.Text();
-  if (Values.size() <= Header.Text().size()) {
+  if (Owned.Text().size() <= HeaderLength + 1) {
     return EFI_NOT_FOUND;
   }
-  UINTN Size = (Values.size() - Header.Text().size()) * sizeof(CHAR16);
-  return Browser->BrowserCallback(Browser, &Size,
-                                  const_cast<CHAR16*>(Owned.CStr()) + Header.Text().size() + 1,
-                                  false, &Store.Vendor, Store.Name);
+  UINTN Size = (Owned.Text().size() - HeaderLength) * sizeof(CHAR16);
+  return Browser->BrowserCallback(Browser, &Size, Owned.Data().data() + HeaderLength + 1, false,
+                                  &Store.Vendor, Store.Name);
 }

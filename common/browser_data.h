@@ -10,8 +10,9 @@
 Result<String> BuildConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path);
 
 /// Size bytes of the browser's copy of Store; EFI_NOT_FOUND when the browser has none. Path is
-/// the device path that the header names; the browser finds the store by vendor and name.
-Result<Buffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path = {});
+/// the device path that the header names; the browser finds the store by vendor and name. The
+/// copy and the texts that carried it are wiped when they go, as a store may hold a password.
+Result<SecretBuffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, Bytes Path = {});
 
 /// Replaces the first Data.size() bytes of the browser's copy of Store.
 EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path = {});

@@ -54,3 +54,8 @@ inline constexpr Pcd<bool> PcdConfigurationChanged{0x40000002, &QZ_PLATFORM_PCD_
 
 /// Whether the drive lock may ask for a drive's password at boot.
 inline constexpr Pcd<bool> PcdDrivePasswordPrompt{0x30012, &QZ_TESSARIL_PCD_TOKEN_SPACE_GUID};
+
+// Remote diagnostics
+
+/// TRUE while the diagnostics send their logs; known by its token alone.
+inline constexpr Pcd<bool> PcdDiagnosticsUploading{1053};

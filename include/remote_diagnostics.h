@@ -66,3 +66,9 @@ struct QZ_REMOTE_DIAGNOSTICS_PROTOCOL {
                     DIAGNOSTICS_PROGRESS UploadProgress, DIAGNOSTICS_PROGRESS Reserved,
                     DIAGNOSTICS_PROGRESS DownloadProgress);
 };
+
+/// Installed by the platform while its setup menu is open, so while the form browser holds its own
+/// copy of the diagnostics' stores: a run started from setup hands its result to that copy too.
+struct QZ_DIAGNOSTICS_RUN_SUPPORT_PROTOCOL {
+  static constexpr EFI_GUID Guid = "0742478B-C983-4C66-ABEB-6307F211BB08"_guid;
+};

@@ -6,6 +6,7 @@
 #include "framework/protocol.h"
 #include "framework/uefi/hii.h"
 #include "include/credentials.h"
+#include "include/remote_diagnostics.h"
 #include "include/setup_platform.h"
 #include "include/setup_services.h"
 #include "platform/log.h"
@@ -159,6 +160,8 @@ EFI_STATUS RunSetup() {
   TRY(AuthenticateAdministrator());
   PulseSignal<SETUP_VISIT_BEGINS_SIGNAL>();
   Log(u"[setup] enter");
+  // A diagnostics run started from setup hands its result to the browser's copy as well.
+  const auto RunSupport = Installation::Of(QZ_DIAGNOSTICS_RUN_SUPPORT_PROTOCOL::Guid, nullptr);
   EFI_STATUS Status = EFI_SUCCESS;
   while (true) {
     const auto Chosen = ChooseFormset(std::span(Handles).first(Count));

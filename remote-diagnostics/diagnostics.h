@@ -4,6 +4,7 @@
 #include "framework/text.h"
 #include "include/network_services.h"
 #include "include/remote_diagnostics.h"
+#include "include/setup_services.h"
 
 using DiagnosticsSettings = Secret<QZ_REMOTE_DIAGNOSTICS_SETTINGS>;
 
@@ -87,6 +88,47 @@ EFI_STATUS UploadLogs(EFI_HANDLE Volume, AsciiView UploadUrl, bool Unattended,
 /// The driver's entry: the setup actions, the service, and the unattended run when one is due.
 EFI_STATUS RemoteDiagnosticsEntry();
 
-/// One run, as slot 1 of the service.
+/// One run, as slot 1 of the service, which has no extraction progress.
 EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS UploadProgress,
+                          DIAGNOSTICS_PROGRESS ExtractProgress,
                           DIAGNOSTICS_PROGRESS DownloadProgress);
+
+// The setup questions of the diagnostics pages.
+enum : EFI_QUESTION_ID {
+  DownloadUrlQuestion = 0x7007,
+  ExecuteQuestion = 0x7008,
+  UploadUrlQuestion = 0x7009,
+  UserNameQuestion = 0x700A,
+  PasswordQuestion = 0x700B,
+  LastResultQuestion = 0x700E,
+};
+
+struct DiagnosticsState {
+  /// Set only for the run at the feature start, and cleared before its reset.
+  bool Unattended = false;
+  /// Of the confirmation and result boxes, in seconds; 0 waits for the user.
+  UINT8 DialogTimeout = 0;
+  /// The console was readied for the network and is to be given back.
+  bool ConsolePrepared = false;
+};
+
+DiagnosticsState& DriverState();
+
+/// Runs the diagnostics once with the screens around them and records the result; the unattended
+/// run ends in a warm reset.
+EFI_STATUS ExecuteDiagnosticsAction(SETUP_QUESTION_CALLBACK_ARGS* Args);
+EFI_STATUS ShowLastResult(SETUP_QUESTION_CALLBACK_ARGS* Args);
+
+/// "Status of last attempt to execute: %s" with the text of Status.
+String BuildStatusText(EFI_STATUS Status);
+
+/// Draws the progress of one step, a quarter of the whole from Base on, when the percent changed
+/// or two seconds have passed since the last drawing.
+EFI_STATUS UpdateStepProgress(UINT64 Total, UINT64 Done, UINT8 Base, EFI_STRING_ID StepLine);
+
+/// The editors of the settings' texts. Each edits the form browser's copy of the settings, which
+/// reaches the variable only when the user saves setup.
+EFI_STATUS EditDownloadUrl(SETUP_QUESTION_CALLBACK_ARGS* Args);
+EFI_STATUS EditUploadUrl(SETUP_QUESTION_CALLBACK_ARGS* Args);
+EFI_STATUS EditUploadUserName(SETUP_QUESTION_CALLBACK_ARGS* Args);
+EFI_STATUS EditUploadPassword(SETUP_QUESTION_CALLBACK_ARGS* Args);

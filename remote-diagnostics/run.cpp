@@ -5,6 +5,7 @@
 #include "framework/protocol.h"
 #include "framework/uefi/boot.h"
 #include "framework/uefi/regex.h"
+#include "include/pcds.h"
 #include "os-recovery/lib/block_io.h"
 #include "os-recovery/lib/fat32_format.h"
 #include "remote-diagnostics/diagnostics.h"
@@ -19,48 +20,22 @@ namespace {
 
 constexpr UINT64 RamDiskSize = 0x6400000;
 constexpr UINT64 DownloadCap = 0x4000000;
-constexpr UINT64 MemoryReadProtected = 0x2000;
 constexpr CHAR16 FactoryOptions[] = u" /factory";
-
-// The part of the DXE services table that page 0's protection needs.
-struct GCD_MEMORY_SPACE_DESCRIPTOR {
-  EFI_PHYSICAL_ADDRESS BaseAddress;
-  UINT64 Length;
-  UINT64 Capabilities;
-  UINT64 Attributes;
-  UINT32 GcdMemoryType;
-  EFI_HANDLE ImageHandle;
-  EFI_HANDLE DeviceHandle;
-};
-
-struct DXE_SERVICES {
-  static constexpr EFI_GUID Guid = "05AD34BA-6F02-4214-952E-4DA0398E2BB9"_guid;
-
-  EFI_TABLE_HEADER Hdr;
-  void* AddMemorySpace;
-  void* AllocateMemorySpace;
-  void* FreeMemorySpace;
-  void* RemoveMemorySpace;
-  EFI_STATUS (*GetMemorySpaceDescriptor)(EFI_PHYSICAL_ADDRESS Base,
-                                         GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor);
-  EFI_STATUS (*SetMemorySpaceAttributes)(EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
-                                         UINT64 Attributes);
-};
 
 /// Lifts the read protection of page 0 while the application runs, which some diagnostics
 /// touch, and puts it back on every path out.
 class PageZeroAccess {
  public:
   PageZeroAccess() {
-    mServices = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES::Guid));
-    GCD_MEMORY_SPACE_DESCRIPTOR Page{};
+    mServices = static_cast<DXE_SERVICES*>(FindConfigurationTable(DXE_SERVICES_TABLE_GUID));
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR Page{};
     if (mServices == nullptr || EFI_ERROR(mServices->GetMemorySpaceDescriptor(0, &Page)) ||
-        (Page.Attributes & MemoryReadProtected) == 0) {
+        (Page.Attributes & EFI_MEMORY_RP) == 0) {
       return;
     }
     mAttributes = Page.Attributes;
-    mLifted = !EFI_ERROR(
-        mServices->SetMemorySpaceAttributes(0, 4096, mAttributes & ~MemoryReadProtected));
+    mLifted =
+        !EFI_ERROR(mServices->SetMemorySpaceAttributes(0, 4096, mAttributes & ~EFI_MEMORY_RP));
   }
 
   ~PageZeroAccess() {
@@ -104,7 +79,7 @@ class DiagnosticsRamDisk {
       return EFI_INVALID_PARAMETER;
     }
     // The file system covers the whole disk, without a partition table.
-    TRY(WriteFat32(*BlockIo, *DiskIo));
+    TRY(WriteFat32(*BlockIo, *DiskIo, "RemoteDiag "));
     return ReinstallBlockIoProtocol(mHandle, *BlockIo);
   }
 
@@ -179,6 +154,7 @@ EFI_STATUS StartApplication(EFI_HANDLE Volume, StringView Path, bool Unattended)
 }  // namespace
 
 EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS UploadProgress,
+                          DIAGNOSTICS_PROGRESS ExtractProgress,
                           DIAGNOSTICS_PROGRESS DownloadProgress) {
   const DiagnosticsSettings Settings = TRY(ReadDiagnosticsSettings());
   const SecretAsciiString UploadUrl = TRY(BuildUploadUrl(Settings));
@@ -191,7 +167,7 @@ EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS Upl
 
   DiagnosticsRamDisk Disk;
   TRY(Disk.Create());
-  if (const EFI_STATUS Extracted = ExtractTarArchive(Disk.Handle(), Archive);
+  if (const EFI_STATUS Extracted = ExtractTarArchive(Disk.Handle(), Archive, ExtractProgress);
       EFI_ERROR(Extracted)) {
     return Extracted == EFI_INVALID_PARAMETER || Extracted == EFI_NOT_FOUND
                ? DIAGNOSTICS_NOT_A_TAR_FILE
@@ -204,6 +180,8 @@ EFI_STATUS RunDiagnostics(bool Upload, bool Unattended, DIAGNOSTICS_PROGRESS Upl
   if (!Upload || UploadUrl.IsEmpty()) {
     return EFI_SUCCESS;
   }
+  Ignore(SetPcd(PcdDiagnosticsUploading, true));
   const EFI_STATUS Status = UploadLogs(Disk.Handle(), UploadUrl, Unattended, UploadProgress);
+  Ignore(SetPcd(PcdDiagnosticsUploading, false));
   return Status == TRANSFER_BAD_URL ? DIAGNOSTICS_BAD_UPLOAD_URL : Status;
 }

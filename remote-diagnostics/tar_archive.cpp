@@ -124,12 +124,23 @@ Result<Vector<TarEntry>> ParseTarArchive(Bytes Archive) {
   return Entries;
 }
 
-EFI_STATUS ExtractTarArchive(EFI_HANDLE Volume, Bytes Archive) {
+EFI_STATUS ExtractTarArchive(EFI_HANDLE Volume, Bytes Archive, DIAGNOSTICS_PROGRESS Progress) {
   const Vector<TarEntry> Entries = TRY(ParseTarArchive(Archive));
   if (Entries.empty()) {
     return EFI_NOT_FOUND;
   }
   const File Root = TRY(OpenRootDirectory(Volume));
+  UINT64 Total = 0;
+  for (const TarEntry& Entry : Entries) {
+    Total += Entry.Data.size();  // Parts of the archive, so no sum can overflow.
+  }
+  UINT64 Written = 0;
+  const auto Report = [&] {
+    if (Progress != nullptr) {
+      Ignore(Progress(Total, Written));
+    }
+  };
+  Report();
   for (const TarEntry& Entry : Entries) {
     if (Entry.Name.IsEmpty()) {
       continue;  // The root itself, as in the "./" of an archive of a folder's contents.
@@ -139,6 +150,8 @@ EFI_STATUS ExtractTarArchive(EFI_HANDLE Volume, Bytes Archive) {
       Ignore(TRY(OpenOrCreateFolder(Root, Entry.Name.CStr())));
     } else {
       TRY(ReplaceFileInDirectory(Root, Entry.Name.CStr(), Entry.Data));
+      Written += Entry.Data.size();
+      Report();
     }
   }
   return EFI_SUCCESS;

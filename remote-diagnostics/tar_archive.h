@@ -4,6 +4,7 @@
 #include "framework/bytes.h"
 #include "framework/text.h"
 #include "framework/uefi/tables.h"
+#include "include/remote_diagnostics.h"
 
 inline constexpr UINTN TarBlockSize = 512;
 
@@ -31,5 +32,7 @@ Result<Vector<TarEntry>> ParseTarArchive(Bytes Archive);
 
 /// Parses the whole archive first, so that a corrupt one writes nothing, then creates its folders
 /// and files on the volume; a file already there is replaced whole. EFI_NOT_FOUND for an archive
-/// without entries. The first failing write ends the extraction.
-EFI_STATUS ExtractTarArchive(EFI_HANDLE Volume, Bytes Archive);
+/// without entries. The first failing write ends the extraction. Progress, when given, learns the
+/// bytes of file data written so far, before the first file and after each.
+EFI_STATUS ExtractTarArchive(EFI_HANDLE Volume, Bytes Archive,
+                             DIAGNOSTICS_PROGRESS Progress = nullptr);

@@ -3,6 +3,7 @@
 #include "framework/print.h"
 #include "framework/protocol.h"
 #include "framework/time.h"
+#include "framework/uefi/smbios.h"
 #include "remote-diagnostics/diagnostics.h"
 #include "remote-diagnostics/diagnostics_time.h"
 
@@ -10,26 +11,8 @@ namespace {
 
 constexpr UINTN LargestLog = 0x400000;
 
-struct SMBIOS_HEADER {
-  UINT8 Type;
-  UINT8 Length;
-  UINT16 Handle;
-};
-
-struct EFI_SMBIOS_PROTOCOL {
-  static constexpr EFI_GUID Guid = "03583FF6-CB36-4940-947E-B9B39F4AFAF7"_guid;
-
-  void* Add;
-  void* UpdateString;
-  void* Remove;
-  EFI_STATUS (*GetNext)(const EFI_SMBIOS_PROTOCOL* This, UINT16* Handle, UINT8* Type,
-                        SMBIOS_HEADER** Record, EFI_HANDLE* ProducerHandle);
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
-};
-
 /// String Number of a record, from the strings that follow its formatted part.
-AsciiView RecordString(const SMBIOS_HEADER& Record, UINT8 Number) {
+AsciiView RecordString(const EFI_SMBIOS_TABLE_HEADER& Record, UINT8 Number) {
   if (Number == 0) {
     return {};
   }
@@ -58,9 +41,9 @@ const LogNames DiagnosticsLogNames{InteractiveLogs, UnattendedLogs};
 MachineNames ReadMachineNames() {
   MachineNames Names;
   auto* Smbios = Locate<EFI_SMBIOS_PROTOCOL>().ValueOr(nullptr);
-  UINT16 Handle = 0xFFFE;
-  UINT8 Type = 1;
-  SMBIOS_HEADER* Record = nullptr;
+  UINT16 Handle = SMBIOS_HANDLE_PI_RESERVED;
+  const UINT8 Type = 1;
+  EFI_SMBIOS_TABLE_HEADER* Record = nullptr;
   if (Smbios == nullptr || EFI_ERROR(Smbios->GetNext(Smbios, &Handle, &Type, &Record, nullptr)) ||
       Record == nullptr || Record->Length < 26) {
     return Names;

@@ -12,7 +12,7 @@ Bytes AnyFormsetPath() {
 
 }  // namespace
 
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size) {
+Result<SecretBuffer> GetBrowserData(const VariableName& Store, UINTN Size) {
   return HiiGetBrowserData(Store, Size, AnyFormsetPath());
 }
 

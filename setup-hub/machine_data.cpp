@@ -104,7 +104,7 @@ StringView FieldText(std::span<const CHAR16> Field) {
   return {Field.data(), static_cast<UINTN>(End - Field.begin())};
 }
 
-std::span<CHAR16> FieldOf(Buffer& Data, const TextField& Field) {
+std::span<CHAR16> FieldOf(SecretBuffer& Data, const TextField& Field) {
   return {reinterpret_cast<CHAR16*>(Data.data() + Field.Offset), Field.Size};
 }
 

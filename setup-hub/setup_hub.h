@@ -104,7 +104,7 @@ struct OwnQuestionHandler {
 std::span<const OwnQuestionHandler> OwnQuestionHandlers();
 
 // The browser's copy of a store, which handlers edit before the user saves.
-Result<Buffer> GetBrowserData(const VariableName& Store, UINTN Size);
+Result<SecretBuffer> GetBrowserData(const VariableName& Store, UINTN Size);
 EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data);
 
 // Passwords.

@@ -189,6 +189,8 @@ inline constexpr UINT32 BOOT_IN_RECOVERY_MODE = 0x20;
 
 inline constexpr EFI_GUID DXE_SERVICES_TABLE_GUID = "05AD34BA-6F02-4214-952E-4DA0398E2BB9"_guid;
 
+inline constexpr UINT64 EFI_MEMORY_RP = 0x2000;
+
 enum EFI_GCD_MEMORY_TYPE : UINT32 {
   EfiGcdMemoryTypeNonExistent = 0,
   EfiGcdMemoryTypeReserved = 1,
@@ -227,7 +229,8 @@ struct DXE_SERVICES {
   UNUSED_SLOT RemoveMemorySpace;
   EFI_STATUS (*GetMemorySpaceDescriptor)(EFI_PHYSICAL_ADDRESS BaseAddress,
                                          EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor);
-  UNUSED_SLOT SetMemorySpaceAttributes;
+  EFI_STATUS (*SetMemorySpaceAttributes)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                         UINT64 Attributes);
   UNUSED_SLOT MemoryMapAndIoSpace[7];
   EFI_STATUS (*Dispatch)();
 };

@@ -57,7 +57,8 @@ Result<Fat32Geometry> Fat32GeometryFor(UINT64 TotalSectors) {
   return Geometry;
 }
 
-std::array<UINT8, 512> BuildFat32BootSector(const Fat32Geometry& Geometry, UINT32 BytesPerSector) {
+std::array<UINT8, 512> BuildFat32BootSector(const Fat32Geometry& Geometry, UINT32 BytesPerSector,
+                                            AsciiView Label) {
   std::array<UINT8, 512> Sector{};
   Sector[0] = 0xEB;
   Sector[1] = 0x34;
@@ -79,7 +80,9 @@ std::array<UINT8, 512> BuildFat32BootSector(const Fat32Geometry& Geometry, UINT3
   Sector[64] = 0x80;
   Sector[66] = 0x29;
   Put<UINT32>(Sector, 67, Fat32VolumeId);
-  PutText(Sector, 71, "NO NAME    ");
+  constexpr UINTN LabelSize = 11;
+  std::ranges::fill_n(Sector.begin() + 71, LabelSize, ' ');
+  PutText(Sector, 71, Label.substr(0, LabelSize));
   PutText(Sector, 82, "FAT32   ");
   Sector[510] = 0x55;
   Sector[511] = 0xAA;
@@ -97,7 +100,8 @@ std::array<UINT8, 512> BuildFat32FsInfo(const Fat32Geometry& Geometry) {
   return Sector;
 }
 
-EFI_STATUS WriteFat32(EFI_BLOCK_IO_PROTOCOL& BlockIo, EFI_DISK_IO_PROTOCOL& DiskIo) {
+EFI_STATUS WriteFat32(EFI_BLOCK_IO_PROTOCOL& BlockIo, EFI_DISK_IO_PROTOCOL& DiskIo,
+                      AsciiView Label) {
   const EFI_BLOCK_IO_MEDIA& Media = *BlockIo.Media;
   if (Media.BlockSize < 512 || Media.ReadOnly || !Media.MediaPresent) {
     return EFI_INVALID_PARAMETER;
@@ -107,7 +111,7 @@ EFI_STATUS WriteFat32(EFI_BLOCK_IO_PROTOCOL& BlockIo, EFI_DISK_IO_PROTOCOL& Disk
   const auto Write = [&](UINT64 Offset, Bytes Data) {
     return DiskIo.WriteDisk(&DiskIo, Media.MediaId, Offset, Data.size(), Data.data());
   };
-  const auto Boot = BuildFat32BootSector(Geometry, Media.BlockSize);
+  const auto Boot = BuildFat32BootSector(Geometry, Media.BlockSize, Label);
   // The rest of each sector, and everything up to the data area, must read as zero.
   const UINT64 FirstFat = Fat32ReservedSectors * Sector;
   const UINT64 DataArea = FirstFat + 2ULL * Geometry.FatSize * Sector;

@@ -178,7 +178,7 @@ Result<std::optional<String>> AskForText(const TextQuestion& Question, StringVie
 }
 
 Result<String> PendingText(const VariableName& Store) {
-  const Buffer Setting = TRY(HiiGetBrowserData(Store, TextSettingSize));
+  const SecretBuffer Setting = TRY(HiiGetBrowserData(Store, TextSettingSize));
   return String::From(TextOf(Setting));
 }
 

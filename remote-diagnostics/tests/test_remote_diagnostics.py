@@ -3,13 +3,17 @@ server, unpacked onto a RAM disk and started, and its logs reach real FTP and HT
 
 import re
 import subprocess
+import time
 
 from preboot import BUILD
 
 APPLICATION = BUILD / "firmware" / "DiagnosticsStandInApp.efi"
 SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
 USER, PASSWORD = "diag user", "p@ss:w/rd%"
-LOG = re.compile(r"UNKNOWNSERIAL_(\w+\.(?:log|txt))_UNKNOWNSKU_\d{4}-\d\d-\d\dT\d{6}Z\.log")
+LOG = re.compile(r"UNKNOWNSERIAL_([\w-]+\.(?:log|txt))_UNKNOWNSKU_\d{4}-\d\d-\d\dT\d{6}Z\.log")
+# The logs of a run from setup; the stand-in puts the serial number into the first.
+INTERACTIVE_LOGS = ["results.txt", "summary.txt", "veltrane-UNKNOWNSERIAL.log"]
+EXECUTE = "Execute Remote QZ Veltrane"
 
 
 def text_field(text, characters=256):
@@ -123,3 +127,133 @@ def test_under_secure_boot_an_unsigned_application_does_not_run(boot, loopback_s
     guest.wait_for("The diagnostics application is not signed.", 300)
     guest.wait_until(lambda: guest.resets == 1, "the warm reset")
     assert not (server.folder / "up").exists()
+
+
+def settle(guest, quiet=0.5):
+    """Until the form browser has drawn in full: the console stays still a while."""
+    shown = None
+    while shown != guest.terminal.text():
+        shown = guest.terminal.text()
+        time.sleep(quiet)
+
+
+def highlighted(guest):
+    """The rows of the highlighted statement: the browser draws its prompt, or the value of a
+    question, on black. The footer, also on black, is left out."""
+    rows, marked = {}, set()
+    for (row, column), (character, colour) in sorted(guest.terminal.cells.items()):
+        rows[row] = rows.get(row, "").ljust(column) + character
+        if colour == 40 and character.strip():
+            marked.add(row)
+    lines = (rows[row].strip() for row in sorted(marked))
+    return " ".join(line for line in lines if "=Move Highlight" not in line and "Esc=" not in line)
+
+
+def execute_from_setup(guest):
+    """F10, the Advanced formset, and the highlight on the execute action of its first page."""
+    guest.wait_for("Press a key")
+    guest.press("f10")
+    guest.choose("Setup", "Advanced")
+    guest.wait_until(lambda: "Display Language" in guest.terminal.text(), "the Advanced formset")
+    settle(guest)
+    move_to(guest, EXECUTE)
+
+
+def run_once(guest, shown):
+    """Selects the action and confirms its result box, whose status line holds the text."""
+    guest.press("enter")
+    result = guest.wait_for("Status of last attempt to execute:", 300)
+    assert shown in " ".join(result.lines), result.lines
+    guest.press("enter")
+    return result
+
+
+def test_from_setup_logs_reach_ftp_and_a_corrupt_archive_leaves_no_ram_disk(boot, loopback_server):
+    server = loopback_server(ftp_users={USER: PASSWORD})
+    archive(server.folder)
+    tar = server.folder / "diags" / "veltrane.tar"
+    good = tar.read_bytes()
+    record = settings(
+        upload_url="ftp://10.0.2.100/",
+        download_url="http://10.0.2.100/diags/veltrane.tar",
+        user=USER,
+        password=PASSWORD,
+        run_next_boot=0,
+    )
+    guest = boot(more=machine(record), server=server)
+    execute_from_setup(guest)
+    run_once(guest, "Success")
+    assert "[question] 7008" in guest.log
+    steps = [line for line in guest.log if line.startswith("[line] Step ")]
+    for step in ("1/4 - Configuring", "2/4 - Downloading", "3/4 - Extracting", "4/4 - Sending"):
+        assert any(step in line for line in steps), steps
+    assert not any("will be executed in few seconds" in line for line in guest.log)
+    assert uploaded(server.ftp_folder) == INTERACTIVE_LOGS
+
+    # The archive is refused whole; the next run finds only its own RAM disk.
+    tar.write_bytes(good[:600] + b"x" * 10 + good[610:])
+    run_once(guest, "The specified file is not TAR file.")
+    tar.write_bytes(good)
+    for log in server.ftp_folder.iterdir():
+        log.unlink()
+    run_once(guest, "Success")
+    for log in server.ftp_folder.iterdir():
+        assert "RAM disks: 1" in log.read_text(), log.name
+    assert guest.resets == 0, "a run from setup ends in setup"
+    # The password went into the address percent-encoded, and the log shows it masked.
+    transfers = [line for line in guest.log if line.startswith("[transfer] upload ftp://")]
+    assert transfers and all("diag%20user:***@" in line for line in transfers), transfers
+
+
+def move_to(guest, label):
+    """Moves the highlight to the statement whose text holds the label."""
+    for key in ("down", "up"):
+        for _ in range(30):
+            if label in highlighted(guest):
+                return
+            guest.press(key)
+            time.sleep(0.25)
+            settle(guest, 0.25)
+    raise AssertionError(f"no {label!r} on {guest.terminal.text()}")
+
+
+def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopback_server):
+    server = loopback_server()
+    archive(server.folder)
+    record = settings(
+        upload_url="http://me:Secret99@10.0.2.100/up/",
+        download_url="http://10.0.2.100/diags/veltrane.tar",
+        run_next_boot=0,
+    )
+    guest = boot(more=machine(record), server=server)
+    execute_from_setup(guest)
+    # The settings page is the next statement; its editor shows the stored address, masked.
+    guest.press("down")
+    time.sleep(0.5)
+    settle(guest)
+    guest.press("enter")
+    guest.wait_until(lambda: "Custom Upload Address" in guest.terminal.text(), "the settings page")
+    settle(guest)
+    move_to(guest, "Custom Upload Address")
+    guest.press("enter")
+    editor = guest.wait_for("Type a new Custom Upload URL")
+    assert "Current Upload URL: http://me:***@10.0.2.100/up/" in editor.lines
+    guest.press("esc")
+    settle(guest)
+    guest.press("esc")
+    guest.wait_until(lambda: EXECUTE in guest.terminal.text(), "the Advanced formset")
+    settle(guest)
+    move_to(guest, EXECUTE)
+    run_once(guest, "Success")
+    assert uploaded(server.folder / "up") == INTERACTIVE_LOGS
+    assert not any("Secret99" in line for line in guest.log), "the password is never shown"
+
+    # The relay still takes the guest's connection, but nothing behind it answers: the transfer
+    # service sees the connection end, with or without a partial reply.
+    server.http.shutdown()
+    server.http.server_close()
+    status = " ".join(run_once(guest, "").lines)
+    assert any(
+        text in status
+        for text in ("The connection to the server was lost.", "The server's reply could not be")
+    ), status

@@ -2,7 +2,7 @@
 // warm reset only when its record was kept.
 #include "framework/protocol.h"
 #include "include/signals.h"
-#include "remote-diagnostics/diagnostics.h"
+#include "remote-diagnostics/tests/driver_start.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -25,7 +25,7 @@ class UnattendedTest : public Fake::FirmwareTest {
 
   Fake::Ending RunAtFeatureStart() {
     return Fw().Run([&] {
-      ASSERT_EQ(RemoteDiagnosticsEntry(), EFI_SUCCESS);
+      ASSERT_EQ(StartDiagnosticsDriver(Fw()), EFI_SUCCESS);
       EXPECT_TRUE(IsInstalled<QZ_REMOTE_DIAGNOSTICS_PROTOCOL>());
       ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
     });
