@@ -74,18 +74,32 @@ def row_of(guest, label):
     return next(line for line in guest.terminal.text().splitlines() if label in line)
 
 
-def select(guest, label):
-    """Moves the highlight to the statement whose text holds the label."""
+def prompt_highlighted(guest):
+    """The prompt of the highlighted statement, without the help text beside it."""
+    rows = {}
+    for (row, column), (character, colour) in sorted(guest.terminal.cells.items()):
+        if colour == 40:
+            rows[row] = rows.get(row, "").ljust(column) + character
+    prompts = (line[3:68].strip() for line in rows.values())
+    return " ".join(prompt for prompt in prompts if prompt and not any(f in prompt for f in FOOTER))
+
+
+def select(guest, label, whole=False):
+    """Moves the highlight to the statement whose text holds the label, or is the label when whole
+    is set: "Remote QZ Veltrane" is not "Execute Remote QZ Veltrane"."""
+    found = (lambda: prompt_highlighted(guest) == label) if whole else (
+        lambda: label in highlighted(guest)
+    )
     for key in ("down", "up"):
         for _ in range(30):
-            if label in highlighted(guest):
+            if found():
                 return
             press_quietly(guest, key)
     raise AssertionError(f"no statement {label!r} on {guest.terminal.text()}")
 
 
-def open_item(guest, label):
-    select(guest, label)
+def open_item(guest, label, whole=False):
+    select(guest, label, whole)
     press_and_settle(guest, "enter")
 
 
@@ -144,7 +158,7 @@ def visit(guest, tmp_path, seen, path):
     for label in references(guest):
         if label == "No":
             continue
-        open_item(guest, label)
+        open_item(guest, label, whole=True)
         title = title_bar(guest)
         assert title, f"{label} opened no form"
         if title not in seen:
