@@ -26,9 +26,9 @@ Result<Text> ConfigHeader(const EFI_GUID& Vendor, const CHAR16* Name, Bytes Path
   constexpr StringView GuidTag = u"GUID=";
   constexpr StringView NameTag = u"&NAME=";
   constexpr StringView PathTag = u"&PATH=";
-  auto Header = TRY(Text::Allocate(GuidTag.size() + 2 * sizeof(EFI_GUID) + NameTag.size() +
-                                   4 * Characters.size() + PathTag.size() + 2 * Path.size() +
-                                   Rest.size()));
+  auto Header =
+      TRY(Text::Allocate(GuidTag.size() + 2 * sizeof(EFI_GUID) + NameTag.size() +
+                         4 * Characters.size() + PathTag.size() + 2 * Path.size() + Rest.size()));
   CHAR16* Out = PutText(Header.Data().data(), GuidTag);
   for (const UINT8 Byte : AsBytes(Vendor)) {
     Out = PutHex(Out, Byte, 2);
@@ -87,8 +87,8 @@ EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path) 
   const auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
   CHAR16 Width[] = u"&OFFSET=0&WIDTH=0000";
   PutHex(Width + ViewOf(Width).size() - 4, Data.size(), 4);
-  const auto Request = TRY(ConfigHeader<SecretString>(Store.Vendor, Store.Name, Path,
-                                                      ViewOf(Width)));
+  const auto Request =
+      TRY(ConfigHeader<SecretString>(Store.Vendor, Store.Name, Path, ViewOf(Width)));
   const UINTN HeaderLength = Request.Text().size() - ViewOf(Width).size();
   CHAR16* Response = nullptr;
   CHAR16* Progress = nullptr;

@@ -87,8 +87,10 @@ def prompt_highlighted(guest):
 def select(guest, label, whole=False):
     """Moves the highlight to the statement whose text holds the label, or is the label when whole
     is set: "Remote QZ Veltrane" is not "Execute Remote QZ Veltrane"."""
-    found = (lambda: prompt_highlighted(guest) == label) if whole else (
-        lambda: label in highlighted(guest)
+    found = (
+        (lambda: prompt_highlighted(guest) == label)
+        if whole
+        else (lambda: label in highlighted(guest))
     )
     for key in ("down", "up"):
         for _ in range(30):
