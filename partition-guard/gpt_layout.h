@@ -4,34 +4,8 @@
 #pragma once
 
 #include "framework/bytes.h"
+#include "framework/uefi/gpt.h"
 #include "include/partition_guard.h"
-
-inline constexpr UINT64 GPT_HEADER_SIGNATURE = 0x5452415020494645;  // "EFI PART"
-
-/// The fields of a GPT header; the rest of its block is reserved.
-struct [[gnu::packed]] GPT_HEADER {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 HeaderCrc32;
-  UINT32 Reserved;
-  UINT64 MyLba;
-  UINT64 AlternateLba;
-  UINT64 FirstUsableLba;
-  UINT64 LastUsableLba;
-  EFI_GUID DiskGuid;
-  UINT64 PartitionEntryLba;
-  UINT32 NumberOfPartitionEntries;
-  UINT32 SizeOfPartitionEntry;
-  UINT32 PartitionEntryArrayCrc32;
-};
-static_assert(sizeof(GPT_HEADER) == 92);
-static_assert(offsetof(GPT_HEADER, HeaderSize) == 12 && offsetof(GPT_HEADER, HeaderCrc32) == 16);
-static_assert(offsetof(GPT_HEADER, MyLba) == 24 && offsetof(GPT_HEADER, AlternateLba) == 32);
-static_assert(offsetof(GPT_HEADER, PartitionEntryLba) == 72);
-static_assert(offsetof(GPT_HEADER, NumberOfPartitionEntries) == 80);
-static_assert(offsetof(GPT_HEADER, SizeOfPartitionEntry) == 84);
-static_assert(offsetof(GPT_HEADER, PartitionEntryArrayCrc32) == 88);
 
 inline constexpr UINT32 GPT_MBR_SIZE = 512;
 /// A header is kept and written as its first 512 bytes, whatever the block size.

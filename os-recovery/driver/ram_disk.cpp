@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr UINT64 GptSignature = 0x5452415020494645;  // "EFI PART"
 constexpr UINT32 GptRevision = 0x00010000;
 constexpr UINT8 ProtectiveType = 0xEE;
 constexpr UINT8 MbrPartitionGpt = 2;
@@ -39,19 +38,19 @@ std::array<UINT8, 512> BuildProtectiveMbr(UINT64 LastBlock) {
   return Mbr;
 }
 
-GPT_TABLE_HEADER BuildHeader(const RecoveryDiskGeometry& Disk, bool Primary, Bytes Entries) {
-  GPT_TABLE_HEADER Header{.Signature = GptSignature,
-                          .Revision = GptRevision,
-                          .HeaderSize = sizeof(GPT_TABLE_HEADER),
-                          .MyLba = Primary ? 1 : Disk.LastBlock,
-                          .AlternateLba = Primary ? Disk.LastBlock : 1,
-                          .FirstUsableLba = Disk.FirstUsableLba(),
-                          .LastUsableLba = Disk.LastUsableLba(),
-                          .DiskGuid = QZ_RECOVERY_RAM_DISK_GUID,
-                          .PartitionEntryLba = Primary ? 2 : Disk.BackupEntryLba(),
-                          .NumberOfPartitionEntries = GptEntryCount,
-                          .SizeOfPartitionEntry = GptEntrySize,
-                          .PartitionEntryArrayCrc32 = Crc32(Entries)};
+GPT_HEADER BuildHeader(const RecoveryDiskGeometry& Disk, bool Primary, Bytes Entries) {
+  GPT_HEADER Header{.Signature = GPT_HEADER_SIGNATURE,
+                    .Revision = GptRevision,
+                    .HeaderSize = sizeof(GPT_HEADER),
+                    .MyLba = Primary ? 1 : Disk.LastBlock,
+                    .AlternateLba = Primary ? Disk.LastBlock : 1,
+                    .FirstUsableLba = Disk.FirstUsableLba(),
+                    .LastUsableLba = Disk.LastUsableLba(),
+                    .DiskGuid = QZ_RECOVERY_RAM_DISK_GUID,
+                    .PartitionEntryLba = Primary ? 2 : Disk.BackupEntryLba(),
+                    .NumberOfPartitionEntries = GptEntryCount,
+                    .SizeOfPartitionEntry = GptEntrySize,
+                    .PartitionEntryArrayCrc32 = Crc32(Entries)};
   Header.HeaderCrc32 = Crc32(AsBytes(Header));
   return Header;
 }
@@ -76,7 +75,7 @@ class DiskWriter {
   }
 
   /// A header in a block of its own, the rest of which is zero.
-  EFI_STATUS WriteHeader(const GPT_TABLE_HEADER& Header) const {
+  EFI_STATUS WriteHeader(const GPT_HEADER& Header) const {
     Buffer Block = TRY(Buffer::Allocate(mGeometry.BlockSize));
     std::memcpy(Block.data(), &Header, sizeof(Header));
     return Write(Header.MyLba, Block);
@@ -103,10 +102,10 @@ EFI_STATUS CheckWrittenTable(const DiskWriter& Disk) {
       !Start || *Start != 1) {
     return EFI_INVALID_PARAMETER;
   }
-  GPT_TABLE_HEADER Header{};
+  GPT_HEADER Header{};
   TRY(Disk.Read(1, AsBytes(Header)));
-  if (Header.Signature != GptSignature || Header.Revision != GptRevision || Header.MyLba != 1 ||
-      Header.AlternateLba != Disk.Geometry().LastBlock) {
+  if (Header.Signature != GPT_HEADER_SIGNATURE || Header.Revision != GptRevision ||
+      Header.MyLba != 1 || Header.AlternateLba != Disk.Geometry().LastBlock) {
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;

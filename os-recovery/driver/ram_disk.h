@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/memory.h"
+#include "framework/uefi/gpt.h"
 #include "framework/uefi/storage.h"
 #include "framework/uefi/tables.h"
 
@@ -14,35 +15,6 @@ inline constexpr UINT64 RecoveryRamDiskSize = 0x40000000;
 inline constexpr UINT32 GptEntryCount = 128;
 inline constexpr UINT32 GptEntrySize = 128;
 inline constexpr UINT32 GptEntryArraySize = GptEntryCount * GptEntrySize;
-
-struct [[gnu::packed]] GPT_TABLE_HEADER {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 HeaderCrc32;
-  UINT32 Reserved;
-  UINT64 MyLba;
-  UINT64 AlternateLba;
-  UINT64 FirstUsableLba;
-  UINT64 LastUsableLba;
-  EFI_GUID DiskGuid;
-  UINT64 PartitionEntryLba;
-  UINT32 NumberOfPartitionEntries;
-  UINT32 SizeOfPartitionEntry;
-  UINT32 PartitionEntryArrayCrc32;
-};
-static_assert(sizeof(GPT_TABLE_HEADER) == 92 && offsetof(GPT_TABLE_HEADER, DiskGuid) == 56);
-static_assert(offsetof(GPT_TABLE_HEADER, PartitionEntryArrayCrc32) == 88);
-
-struct [[gnu::packed]] GPT_ENTRY {
-  EFI_GUID PartitionTypeGuid;
-  EFI_GUID UniquePartitionGuid;
-  UINT64 StartingLba;
-  UINT64 EndingLba;
-  UINT64 Attributes;
-  CHAR16 PartitionName[36];
-};
-static_assert(sizeof(GPT_ENTRY) == GptEntrySize);
 
 /// Where the tables of a disk lie.
 struct RecoveryDiskGeometry {
