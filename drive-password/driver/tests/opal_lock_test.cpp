@@ -148,6 +148,17 @@ TEST_F(OpalLockTest, ALockedDriveIsAskedForOnTheFirstStartOfANewMachine) {
   RetainHandlerMemory();
 }
 
+TEST_F(OpalLockTest, AChangedGraphicsConfigurationStillAsksForALockedDrive) {
+  // The ATA prompt waits for the next start in that case; the Opal one does not.
+  Device.LockAtFactory(AsBytes(std::string_view("owner-pw")));
+  InMachine([] { ASSERT_EQ(SetPcd(PcdConfigurationChanged, true), EFI_SUCCESS); });
+  Person().Type(CurrentPrompt, "owner-pw");
+  ASSERT_EQ(Start(), Fake::Ending::Returned);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  EXPECT_FALSE(Device.Locked());
+  RetainHandlerMemory();
+}
+
 TEST_F(OpalLockTest, WithoutTheSettingNoOpalDriveIsListed) {
   Fw().Store().Put(u"BlockSidAuthSetup", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {0, 1});
   ASSERT_EQ(Start(), Fake::Ending::Returned);
