@@ -350,7 +350,7 @@ EFI_STATUS DisableOpalCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   Selected.State.Enabled = 0;
   Selected.State.Locked = 0;
   Drive.State = Selected.State;
-  Ignore(SetBrowserState(Selected.State));
+  const EFI_STATUS Shown = SetBrowserState(Selected.State);
   Ignore(ReportOpalDriveEvent(DrivePasswordRemoved, Drive));
-  return EFI_SUCCESS;
+  return EFI_ERROR(Shown) ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
