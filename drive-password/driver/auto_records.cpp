@@ -71,7 +71,7 @@ void CreateRecordIfMissing(bool Ata) {
 }
 
 bool TypedIsAdministrator(QZ_PASSWORD_STORE_PROTOCOL& Store, UINT64 Credential, StringView Typed) {
-  return Store.Verify(Credential, false, 0, Typed.data(), Typed.size() * sizeof(CHAR16)) != 0;
+  return Store.Verify(Credential, true, 0, Typed.data(), Typed.size() * sizeof(CHAR16)) != 0;
 }
 
 Result<CREDENTIAL_RECORD> AdministratorRecord(QZ_PASSWORD_STORE_PROTOCOL& Store, bool& IsSet) {

@@ -8,8 +8,8 @@ namespace {
 
 constexpr EFI_GUID FrameworkExtensionGuid = "0F0B1735-87A0-4193-B266-538C38AF48CE"_guid;
 constexpr UINT8 ExtendLabel = 0x00;
-constexpr UINT16 FirstLabel = 0x0800;
-constexpr UINT16 LastLabel = 0x08FF;
+constexpr UINT16 FirstLabel = 10;
+constexpr UINT16 LastLabel = 0xFFFF;
 constexpr UINT8 FormOp = 0x01;
 constexpr UINT8 RefOp = 0x0F;
 constexpr UINT8 GuidOp = 0x5F;

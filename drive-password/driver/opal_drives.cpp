@@ -12,6 +12,7 @@
 #include "framework/opal/tcg_uid.h"
 #include "framework/print.h"
 #include "framework/uefi/pci.h"
+#include "include/pcds.h"
 #include "include/platform_services.h"
 
 namespace {
@@ -113,7 +114,8 @@ void PromptForOpalPassword(DRIVE_ENTRY& Drive, bool& Escaped) {
 }
 
 void UnlockOpalDriveAtBoot(DRIVE_ENTRY& Drive) {
-  if (!PromptAllowed()) {
+  // Unlike the ATA prompt, this one is not held back by a changed graphics configuration.
+  if (!GetPcd(PcdDrivePasswordPrompt)) {
     return;
   }
   const UiScope Scope;
@@ -348,7 +350,7 @@ EFI_STATUS DisableOpalCallback(SETUP_QUESTION_CALLBACK_ARGS* Args) {
   Selected.State.Enabled = 0;
   Selected.State.Locked = 0;
   Drive.State = Selected.State;
-  Ignore(SetBrowserState(Selected.State));
+  const EFI_STATUS Shown = SetBrowserState(Selected.State);
   Ignore(ReportOpalDriveEvent(DrivePasswordRemoved, Drive));
-  return EFI_SUCCESS;
+  return EFI_ERROR(Shown) ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

@@ -148,6 +148,17 @@ TEST_F(OpalLockTest, ALockedDriveIsAskedForOnTheFirstStartOfANewMachine) {
   RetainHandlerMemory();
 }
 
+TEST_F(OpalLockTest, AChangedGraphicsConfigurationStillAsksForALockedDrive) {
+  // The ATA prompt waits for the next start in that case; the Opal one does not.
+  Device.LockAtFactory(AsBytes(std::string_view("owner-pw")));
+  InMachine([] { ASSERT_EQ(SetPcd(PcdConfigurationChanged, true), EFI_SUCCESS); });
+  Person().Type(CurrentPrompt, "owner-pw");
+  ASSERT_EQ(Start(), Fake::Ending::Returned);
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  EXPECT_FALSE(Device.Locked());
+  RetainHandlerMemory();
+}
+
 TEST_F(OpalLockTest, WithoutTheSettingNoOpalDriveIsListed) {
   Fw().Store().Put(u"BlockSidAuthSetup", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, {0, 1});
   ASSERT_EQ(Start(), Fake::Ending::Returned);
@@ -223,6 +234,7 @@ TEST_F(DriveListFormTest, EachDriveGetsAReferenceToItsOwnForm) {
             Fake::Ending::Returned);
 
   struct Found {
+    UINTN Offset;
     UINT16 Question;
     UINT16 FormId;
   };
@@ -233,7 +245,7 @@ TEST_F(DriveListFormTest, EachDriveGetsAReferenceToItsOwnForm) {
     if (Form[Offset] == 0x0F && Form[Offset + 1] == 15 && (Question & 0xFF00) == 0x4000) {
       UINT16 FormId = 0;
       std::memcpy(&FormId, &Form[Offset + 13], 2);
-      References.push_back({Question, FormId});
+      References.push_back({Offset, Question, FormId});
       EXPECT_EQ(Form[Offset + 12], 0x04) << "a selection calls the drive lock back";
     }
   }
@@ -242,6 +254,19 @@ TEST_F(DriveListFormTest, EachDriveGetsAReferenceToItsOwnForm) {
   EXPECT_EQ(References[0].FormId, 9) << "the ATA drive's options";
   EXPECT_EQ(References[1].Question, 0x4001);
   EXPECT_EQ(References[1].FormId, 14) << "the Opal drive's options";
+
+  // Between the start label 10 and the end label 0xFFFF, the 21-byte label opcodes.
+  const auto LabelAt = [&](UINTN Offset) -> std::optional<UINT16> {
+    if (Offset + 21 > Form.size() || Form[Offset] != 0x5F || Form[Offset + 1] != 21) {
+      return std::nullopt;
+    }
+    UINT16 Number = 0;
+    std::memcpy(&Number, &Form[Offset + 19], 2);
+    return Number;
+  };
+  ASSERT_GE(References[0].Offset, 21U);
+  EXPECT_EQ(LabelAt(References[0].Offset - 21), 10);
+  EXPECT_EQ(LabelAt(References[1].Offset + 15), 0xFFFF);
 }
 
 }  // namespace
