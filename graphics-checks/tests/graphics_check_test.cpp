@@ -274,6 +274,39 @@ TEST_F(InventoryTest, AControllerFiveBridgesDeepLosesItsRom) {
   EXPECT_EQ(Deep->RomSize, 0U);
 }
 
+TEST_F(InventoryTest, OnAnAmdHostTheControllerBehindTheIntegratedBridgeIsSlot0) {
+  Add(HostBridge(AmdHostVendor));
+  Add({.Device = 8,
+       .Function = 1,
+       .VendorId = 0x1022,
+       .BaseClass = 6,
+       .SubClass = 4,
+       .SecondaryBus = 1,
+       .SubordinateBus = 1});
+  // LTR supported and enabled, which slot 0 does not read.
+  Add(Display(1, 0, PCI_VENDOR_AMD), Rom({3}), [](ModelledFunction& Integrated) {
+    auto Config = Integrated.Config();
+    Config[0x06] = 0x10, Config[0x34] = 0x60, Config[0x60] = 0x10;
+    Config[0x60 + 0x25] = 0x08, Config[0x60 + 0x29] = 0x04;
+  });
+  Boot();
+  const VIDEO_DEVICE_RECORD& Record = Table().Records[0];
+  EXPECT_EQ(Table().OtherHost, 1);
+  EXPECT_EQ(Record.SlotIndex, SLOT_ON_BUS_0);
+  EXPECT_EQ(Record.Primary, 1);
+  EXPECT_EQ(Record.LtrSupported, 0);
+  EXPECT_EQ(Record.LtrEnabled, 0);
+  UINT64 Image = 0;
+  UINT64 Size = 0;
+  Fw().Run([&] {
+    Image = GetPcd(PcdIntegratedRomImage);
+    Size = GetPcd(PcdIntegratedRomSize);
+  });
+  EXPECT_EQ(Image, UINT64{Record.RomImage});
+  EXPECT_NE(Image, 0U);
+  EXPECT_EQ(Size, 512U);
+}
+
 TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
   Add(HostBridge(PCI_VENDOR_INTEL));
   Add(Display(0, 2, PCI_VENDOR_INTEL), {},
