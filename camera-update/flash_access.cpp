@@ -205,7 +205,9 @@ Result<FlashId> ReadFlashId(const ISP_DEVICE& Device, UINT8 Opcode) {
   const UINT8 AskId = XuFlashIdIndex;
   const EFI_STATUS Asked = XuSetCur(*Device.UsbIo, Device.XuIndex, XuCommandIndex, AsBytes(AskId));
   if (Nibble >= 0xB && Nibble <= 0xD) {
-    TRY(Asked);
+    if (EFI_ERROR(Asked)) {
+      return EFI_UNSUPPORTED;
+    }
     TRY(XuSetCur(*Device.UsbIo, Device.XuIndex, XuCommandIndex, AsBytes(AskId)));
     TRY(XuSetCur(*Device.UsbIo, Device.XuIndex, XuCommandOpcode, AsBytes(Opcode)));
     FlashId Id{};

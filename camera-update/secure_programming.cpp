@@ -96,7 +96,7 @@ class SectorWriter {
  public:
   explicit SectorWriter(const ISP_DEVICE& Device) : mDevice(Device) {}
 
-  EFI_STATUS Write(Bytes Data, UINT64 From, UINT64 To, UINT64 Flash) {
+  EFI_STATUS Write(Bytes Data, UINT64 From, UINT64 To, UINT64 Flash, UINT16 BlockSize = 0) {
     if (From >= To) {
       return EFI_SUCCESS;
     }
@@ -106,7 +106,7 @@ class SectorWriter {
          Sector++) {
       TRY(Erase(static_cast<UINT32>(Sector)));
     }
-    const EFI_STATUS Status = WriteFlashRange(mDevice, static_cast<UINT32>(Flash), Part);
+    const EFI_STATUS Status = WriteFlashRange(mDevice, static_cast<UINT32>(Flash), Part, BlockSize);
     if (EFI_ERROR(Status)) {
       Stall(Milliseconds(100));
     }
@@ -205,14 +205,18 @@ EFI_STATUS WriteBank(const ISP_DEVICE& Device, Bytes Image, BANK_PLAN& Plan,
     }
     Progress((5 + Page + 1) / (Pages / 5 + 1));
   }
-  TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
+  const UINT16 Block = TRY(FlashBlockSize(*Device.UsbIo, Device.XuIndex));
   TRY(XuSetCur(*Device.UsbIo, Device.XuIndex, XuExpectedDigest, Plan.Expected));
   TRY(WaitForRegister(Device, RegisterDigestGate, 0, Milliseconds(10), GateLimit));
   TRY(WriteChipRegister(Device, RegisterDigestGate, 1));
   const Bytes Signed = TRY(Slice(Image, Plan.Base, Plan.SignedLength));
-  Progress(5);
-  const EFI_STATUS Written = Writer.Write(Image, Plan.Base, Plan.Base + Plan.SignedLength, Bank);
-  Progress(95);
+  EFI_STATUS Written = EFI_SUCCESS;
+  for (UINT64 Offset = 0; Offset < Signed.size() && !EFI_ERROR(Written); Offset += Block) {
+    Progress(Offset * 90 / Length + 5);
+    const UINT64 From = Plan.Base + Offset;
+    Written = Writer.Write(Image, From, std::min<UINT64>(From + Block, Plan.Base + Signed.size()),
+                           Bank + Offset, Block);
+  }
   TRY(WriteChipRegister(Device, RegisterDigestGate, 0));
   TRY(Written);
   TRY(WaitForRegister(Device, RegisterDigestGate, 0, Milliseconds(10), GateLimit));

@@ -143,6 +143,10 @@ void FillRecord(VIDEO_DEVICE_TABLE& Table, VIDEO_DEVICE_RECORD& Record, EFI_HAND
   if (Table.IntelHost != 1 || Location.Bus != 0) {
     TakeRootPort(Record);
   }
+  // Before the slot decides whether the path depth and the LTR bits are read.
+  if (Table.OtherHost == 1) {
+    NoteIntegratedController(Table);
+  }
   if (Record.RootPortDevice != NotTaken && Record.RootPortFunction != NotTaken) {
     Record.RootPortConfig = PciConfigAddress(0, Record.RootPortDevice, Record.RootPortFunction);
   }
@@ -185,9 +189,6 @@ void ListControllers(VIDEO_DEVICE_TABLE& Table) {
       continue;
     }
     FillRecord(Table, Table.Records[Table.Count++], Handle, **Pci, Config, *Location);
-  }
-  if (Table.OtherHost == 1) {
-    NoteIntegratedController(Table);
   }
 }
 

@@ -180,12 +180,12 @@ void NoteGraphicsReady() {
 }
 
 void PublishGraphicsControllerName() {
+  ReportStepStart(StepControllerName);
   const VIDEO_DEVICE_TABLE* Table = PublishedTable();
   const auto Primary = Table != nullptr ? FindPrimaryDisplayRecord(*Table) : std::nullopt;
   if (!Primary) {
     return;
   }
-  ReportStepStart(StepControllerName);
   FixedString<ControllerNameCharacters> Text;
   if (Table->Records[*Primary].VendorId == PCI_VENDOR_NVIDIA) {
     Text.Append(StringView(u"nVidia "));

@@ -114,13 +114,21 @@ class BankedProgrammingTest : public Fake::FirmwareTest {
     return Image;
   }
 
-  static EFI_STATUS Program(const ByteString& Image, const CAMERA_SIGNER_KEY* Signer) {
+  static EFI_STATUS Program(const ByteString& Image, const CAMERA_SIGNER_KEY* Signer,
+                            std::vector<UINTN>* Reported = nullptr) {
     ISP_DEVICE Device;
     const auto Probe = OpenIspDevice(Device, ModuleVendor, ModuleProduct);
     if (!Probe) {
       return Probe.Status();
     }
-    return ProgramCameraImage(Device, Image, [](UINTN) {}, false, *Probe, Signer);
+    return ProgramCameraImage(
+        Device, Image,
+        [&](UINTN Completion) {
+          if (Reported != nullptr) {
+            Reported->push_back(Completion);
+          }
+        },
+        false, *Probe, Signer);
   }
 
   static CAMERA_SETTINGS Secure() {
@@ -144,7 +152,10 @@ TEST_F(BankedProgrammingTest, ASignedImageGoesIntoTheNextBankAndBecomesActive) {
   InMachine([&] {
     auto Camera = *SunplusCamera::Attach(Secure(), SecureFlash());
     ASSERT_EQ(Camera->Identity().BcdDevice, 0x0100);
-    EXPECT_EQ(Program(WithTrailer(Image, GoodTrailer), &TrailerKey), EFI_SUCCESS);
+    std::vector<UINTN> Reported;
+    EXPECT_EQ(Program(WithTrailer(Image, GoodTrailer), &TrailerKey, &Reported), EFI_SUCCESS);
+    // The bank's blocks move the progress on from 5 %, one report a block.
+    EXPECT_GT(std::ranges::count_if(Reported, [](UINTN C) { return C > 5 && C < 95; }), 2);
     const Bytes Flash = Camera->Flash();
     EXPECT_EQ(Flash[7], 0) << "bank 0 follows the active bank 1";
     EXPECT_EQ(Flash[12 + 3], 7) << "the new bank's version";

@@ -19,6 +19,8 @@ struct RecordingUnit : EFI_USB_IO_PROTOCOL {
   std::vector<UINT16> Received;  ///< wLength of each GET_CUR.
   /// How much a GET_CUR fills, whatever the host's buffer: a device that says more than it may.
   UINTN Fill = 0;
+  /// The byte that a GET_CUR answers with.
+  UINT8 FillByte = 0x5A;
 
   RecordingUnit() {
     UsbControlTransfer = [](EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_REQUEST* Request,
@@ -36,7 +38,7 @@ struct RecordingUnit : EFI_USB_IO_PROTOCOL {
         Self.Sent.emplace_back(Selector, ByteString(Bytes, Bytes + Length));
       } else {
         Self.Received.push_back(Request->Length);
-        std::memset(Data, 0x5A, std::min(Length, Self.Fill == 0 ? Length : Self.Fill));
+        std::memset(Data, Self.FillByte, std::min(Length, Self.Fill == 0 ? Length : Self.Fill));
       }
       return EFI_SUCCESS;
     };
@@ -98,6 +100,32 @@ TEST_F(IspTransportTest, LengthsFromTheDeviceAreCheckedAgainstTheBuffer) {
     ByteString Sector(FlashSectorSize);
     EXPECT_EQ(ReadFlashSector(On(Blockless), 0, Sector), EFI_DEVICE_ERROR) << "a block size of 0";
     EXPECT_EQ(FlashBlockSize(Blockless, StandardXuIndex).Status(), EFI_DEVICE_ERROR);
+  });
+}
+
+// Controllers that take the identification through the command set, and those that take none.
+TEST_F(IspTransportTest, FlashIdentificationByRevision) {
+  InMachine([&] {
+    const struct {
+      UINT8 Revision;
+      bool CommandIndex;
+      EFI_STATUS Expected;
+    } Cases[] = {
+        {0xB4, false, EFI_UNSUPPORTED},
+        {0xD2, false, EFI_UNSUPPORTED},
+        {0xA2, true, EFI_NOT_READY},
+        {0x5B, true, EFI_NOT_READY},
+    };
+    for (const auto& Case : Cases) {
+      RecordingUnit Unit;
+      Unit.Lengths = {{XuRegisterAddress, 2}, {XuRegisterValue, 1}};
+      if (Case.CommandIndex) {
+        Unit.Lengths[XuCommandIndex] = 1;
+      }
+      Unit.FillByte = Case.Revision;
+      EXPECT_EQ(ReadFlashId(On(Unit), FlashReadJedecId).Status(), Case.Expected)
+          << std::hex << int(Case.Revision);
+    }
   });
 }
 

@@ -274,6 +274,39 @@ TEST_F(InventoryTest, AControllerFiveBridgesDeepLosesItsRom) {
   EXPECT_EQ(Deep->RomSize, 0U);
 }
 
+TEST_F(InventoryTest, OnAnAmdHostTheControllerBehindTheIntegratedBridgeIsSlot0) {
+  Add(HostBridge(AmdHostVendor));
+  Add({.Device = 8,
+       .Function = 1,
+       .VendorId = 0x1022,
+       .BaseClass = 6,
+       .SubClass = 4,
+       .SecondaryBus = 1,
+       .SubordinateBus = 1});
+  // LTR supported and enabled, which slot 0 does not read.
+  Add(Display(1, 0, PCI_VENDOR_AMD), Rom({3}), [](ModelledFunction& Integrated) {
+    auto Config = Integrated.Config();
+    Config[0x06] = 0x10, Config[0x34] = 0x60, Config[0x60] = 0x10;
+    Config[0x60 + 0x25] = 0x08, Config[0x60 + 0x29] = 0x04;
+  });
+  Boot();
+  const VIDEO_DEVICE_RECORD& Record = Table().Records[0];
+  EXPECT_EQ(Table().OtherHost, 1);
+  EXPECT_EQ(Record.SlotIndex, SLOT_ON_BUS_0);
+  EXPECT_EQ(Record.Primary, 1);
+  EXPECT_EQ(Record.LtrSupported, 0);
+  EXPECT_EQ(Record.LtrEnabled, 0);
+  UINT64 Image = 0;
+  UINT64 Size = 0;
+  Fw().Run([&] {
+    Image = GetPcd(PcdIntegratedRomImage);
+    Size = GetPcd(PcdIntegratedRomSize);
+  });
+  EXPECT_EQ(Image, UINT64{Record.RomImage});
+  EXPECT_NE(Image, 0U);
+  EXPECT_EQ(Size, 512U);
+}
+
 TEST_F(InventoryTest, ADiscreteControllerBesideTheIntelOneGetsTheBoardsIds) {
   Add(HostBridge(PCI_VENDOR_INTEL));
   Add(Display(0, 2, PCI_VENDOR_INTEL), {},
@@ -613,6 +646,53 @@ TEST_F(InventoryTest, ASecondCoreInstallationIsNotWrappedAgain) {
   EXPECT_EQ(std::ranges::count(Fw().Log(), std::string("[video] initialised")), 1);
   EXPECT_EQ(Count(Progress, 0xF0F08305), 1U);
 }
+
+// --- The controller's name in setup
+// ---------------------------------------------------------------------
+
+/// The names that the display's driver gives for itself and for the controller that it drives.
+EFI_COMPONENT_NAME2_PROTOCOL DisplayDriverNames{
+    {[](COMPONENT_NAME_INTERFACE*, const CHAR8*, const CHAR16** Name) {
+       *Name = u"Modelled Display Driver";
+       return EFI_SUCCESS;
+     },
+     [](COMPONENT_NAME_INTERFACE*, EFI_HANDLE, EFI_HANDLE Child, const CHAR8*,
+        const CHAR16** Name) {
+       *Name = u"Modelled Display";
+       return Child == nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+     },
+     "en-US"}};
+
+struct NameCase {
+  const char* Name;
+  UINT16 Vendor;
+  const char* Shown;
+};
+
+class ControllerNameTest : public GraphicsMachine, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(ControllerNameTest, SetupShowsTheNameThatThePrimarysDriverGives) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, GetParam().Vendor));
+  Boot();
+  EndOfDxe();
+  Fw().Run([&] {
+    // The display's driver is the one agent that holds the controller.
+    for (EFI_HANDLE Binding : Fw().Handles().HandlesWith(EFI_DRIVER_BINDING_PROTOCOL::Guid)) {
+      Ignore(gBS->InstallProtocolInterface(&Binding, &EFI_COMPONENT_NAME2_PROTOCOL::Guid,
+                                           EFI_NATIVE_INTERFACE, &DisplayDriverNames));
+    }
+    ASSERT_FALSE(EFI_ERROR(InstallSignal<QZ_FEATURE_START_PROTOCOL>()));
+  });
+  EXPECT_EQ(std::ranges::count(Fw().Log(), std::string("[info] 24 ") + GetParam().Shown), 1);
+  EXPECT_EQ(Count(Progress, 0xF0F09318), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vendors, ControllerNameTest,
+    testing::Values(NameCase{"Nvidia", PCI_VENDOR_NVIDIA, "nVidia Modelled Display"},
+                    NameCase{"Intel", PCI_VENDOR_INTEL, "Modelled Display Driver"}),
+    [](const auto& Info) { return Info.param.Name; });
 
 // --- The dock watches
 // -----------------------------------------------------------------------------
