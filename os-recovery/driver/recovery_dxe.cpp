@@ -292,6 +292,8 @@ void MoveEmbeddedStorageBootOptions() {
 }
 
 EFI_STATUS OsRecoveryEntry() {
+  // The shared list record is the constructor's, as in every image; the entry itself never fails.
+  Ignore(InstallSharedListProtocol());
   RecoveryState& State = Recovery();
   if (!IsRecoverySuppressed()) {
     ArmRecovery(State);

@@ -5,6 +5,7 @@
 #include "framework/time.h"
 #include "framework/variable.h"
 #include "include/network_services.h"
+#include "include/platform_services.h"
 #include "os-recovery/driver/tests/recovery_fixture.h"
 
 EFI_STATUS OsRecoveryEntry();
@@ -24,7 +25,9 @@ TEST_F(RecoveryFlowTest, ASuppressedEntryArmsNothingButTheVolumeLabelsAreFiltere
     ASSERT_EQ(
         SetVariable(OsRecoveryPendingTriggerVariable, VARIABLE_NV_BS_RT, AsBytes(UnknownTrigger)),
         EFI_SUCCESS);
+    ASSERT_FALSE(IsInstalled<QZ_SHARED_LIST_PROTOCOL>());
     ASSERT_EQ(OsRecoveryEntry(), EFI_SUCCESS);
+    EXPECT_TRUE(IsInstalled<QZ_SHARED_LIST_PROTOCOL>()) << "the constructors run in any case";
     EXPECT_FALSE(IsInstalled<QZ_RECOVERY_REQUEST_PROTOCOL>());
     const auto* Filter = *Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
     for (const CHAR16* Label : {u"QZ_AED", u"KV_AED"}) {
