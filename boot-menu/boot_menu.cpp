@@ -20,32 +20,6 @@ namespace Str = BootMenuStr;
 constexpr VIDEO_MODE_SIZE ModeAfterBoot{1024, 768};
 constexpr const CHAR16* FileExtensions[] = {u"efi", u"EFI"};
 
-Result<EFI_GRAPHICS_OUTPUT_PROTOCOL*> ConsoleGraphics() {
-  if (gST->ConsoleOutHandle == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  return ProtocolOn<EFI_GRAPHICS_OUTPUT_PROTOCOL>(gST->ConsoleOutHandle);
-}
-
-std::optional<VIDEO_MODE_SIZE> ModeSize(EFI_GRAPHICS_OUTPUT_PROTOCOL& Graphics, UINT32 Mode) {
-  UINTN Size = 0;
-  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
-  if (EFI_ERROR(Graphics.QueryMode(&Graphics, Mode, &Size, &Info)) || Info == nullptr) {
-    return std::nullopt;
-  }
-  const VIDEO_MODE_SIZE Found{Info->HorizontalResolution, Info->VerticalResolution};
-  FreePool(Info);
-  return Found;
-}
-
-Result<Vector<std::optional<VIDEO_MODE_SIZE>>> ListModes(EFI_GRAPHICS_OUTPUT_PROTOCOL& Graphics) {
-  Vector<std::optional<VIDEO_MODE_SIZE>> Modes;
-  for (UINT32 Mode = 0; Mode < Graphics.Mode->MaxMode; Mode++) {
-    TRY(Modes.Append(ModeSize(Graphics, Mode)));
-  }
-  return Modes;
-}
-
 void RestoreModeAfterBoot() {
   if (IsInstalled<QZ_KEEP_VIDEO_MODE_MARKER_PROTOCOL>()) {
     return;
@@ -158,47 +132,6 @@ bool IsListedInBootMenu(const BOOT_MANAGER_LOAD_OPTION& Option, bool NetworkMenu
                       (Flags & TRAILER_LIST_INACTIVE_MASK) == TRAILER_LIST_INACTIVE;
   return (!NetworkMenu || LoadOptionHasIpNode(Option)) && (Flags & TRAILER_REFUSED) == 0 &&
          Active && (Option.Attributes & LOAD_OPTION_HIDDEN) == 0 && IsBootOptionAllowed(&Option);
-}
-
-UINT32 ChooseBootVideoMode(std::span<const std::optional<VIDEO_MODE_SIZE>> Modes,
-                           VIDEO_MODE_SIZE Preferred) {
-  if (Preferred.Horizontal != 0 && Preferred.Vertical != 0) {
-    for (UINT32 Mode = 0; Mode < Modes.size(); Mode++) {
-      if (Modes[Mode] && Modes[Mode]->Horizontal == Preferred.Horizontal &&
-          Modes[Mode]->Vertical == Preferred.Vertical) {
-        return Mode;
-      }
-    }
-    return 0;
-  }
-  std::optional<UINT32> Best;
-  for (UINT32 Mode = 0; Mode < Modes.size(); Mode++) {
-    if (!Modes[Mode]) {
-      continue;
-    }
-    const auto& Size = *Modes[Mode];
-    const auto Chosen = Best ? Modes[*Best] : std::optional<VIDEO_MODE_SIZE>();
-    if (!Chosen || Size.Horizontal > Chosen->Horizontal ||
-        (Size.Horizontal == Chosen->Horizontal && Size.Vertical > Chosen->Vertical)) {
-      Best = Mode;
-    }
-  }
-  return Best.value_or(0);
-}
-
-void SelectBootVideoMode() {
-  auto* Graphics = ConsoleGraphics().ValueOr(nullptr);
-  if (Graphics == nullptr) {
-    return;
-  }
-  const auto Modes = ListModes(*Graphics);
-  if (!Modes) {
-    return;
-  }
-  const VIDEO_MODE_SIZE Preferred{GetPcd(PcdBootHorizontalResolution),
-                                  GetPcd(PcdBootVerticalResolution)};
-  Ignore(
-      Graphics->SetMode(Graphics, ChooseBootVideoMode({Modes->data(), Modes->size()}, Preferred)));
 }
 
 EFI_STATUS BootMenuMain() {

@@ -89,7 +89,8 @@ struct QZ_FILE_BROWSER_PROTOCOL {
 struct QZ_VOLUME_LABEL_FILTER_PROTOCOL {
   static constexpr EFI_GUID Guid = "92E56827-0FA2-44E3-A054-822C4BA51590"_guid;
 
-  EFI_STATUS (*Register)(const CHAR16* Label);
+  /// Length counts the label's characters with its terminator.
+  EFI_STATUS (*Register)(const CHAR16* Label, UINTN Length);
   /// TRUE: the volume with this label is skipped.
   BOOLEAN (*IsFiltered)(const CHAR16* Label);
 };

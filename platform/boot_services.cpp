@@ -16,15 +16,21 @@ struct BootServices {
   UINT64 Boots = 0;
 };
 
-EFI_STATUS RegisterLabel(const CHAR16* Label) {
+EFI_STATUS RegisterLabel(const CHAR16* Label, UINTN Length) {
   auto& Labels = ImageState<BootServices>().FilteredLabels;
-  if (Label == nullptr || *Label == 0) {
+  if (Label == nullptr || Length < 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The label ends at its terminator, which must lie within Length.
+  const StringView Text(
+      Label, static_cast<UINTN>(std::ranges::find(Label, Label + Length, u'\0') - Label));
+  if (Text.empty() || Text.size() == Length) {
     return EFI_INVALID_PARAMETER;
   }
   if (Labels.size() >= MostFilteredLabels) {
     return EFI_OUT_OF_RESOURCES;
   }
-  return Labels.Append(TRY(String::From(ViewOf(Label))));
+  return Labels.Append(TRY(String::From(Text)));
 }
 
 BOOLEAN IsLabelFiltered(const CHAR16* Label) {

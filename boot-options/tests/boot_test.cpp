@@ -386,7 +386,7 @@ TEST_F(BootTest, AMediaExpansionSkipsVolumesWhoseLabelsThePlatformFilters) {
 
     const auto Filter = Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
     ASSERT_TRUE(Filter);
-    ASSERT_EQ((*Filter)->Register(u"QZRECOVERY"), EFI_SUCCESS);
+    ASSERT_EQ((*Filter)->Register(u"QZRECOVERY", 11), EFI_SUCCESS);
     First = Expanded();
     ASSERT_TRUE(First);
     EXPECT_TRUE(SamePathBytes(*First, BootFileOn(Paths[1])));

@@ -1,7 +1,7 @@
 // A stand-in for the operating system's recovery agent, which a recovery boots from its RAM disk:
-// it shows the hand-over variables that it finds and where its RAM disk lies, on the console and
-// on a screen of the platform's, waits a minute for a key so that the disk can be looked at, and
-// returns. A password is shown only as its length.
+// it shows the hand-over variables that it finds, where its RAM disk lies and the video mode that
+// it was booted in, on the console and on a screen of the platform's, waits a minute for a key so
+// that the disk can be looked at, and returns. A password is shown only as its length.
 #include "common/screen_lists.h"
 #include "framework/console.h"
 #include "framework/device_path.h"
@@ -62,6 +62,24 @@ Result<String> DescribeRamDisk() {
                 Disk->EndingAddress - Disk->StartingAddress + 1);
 }
 
+Result<String> DescribeVideoMode() {
+  const auto Graphics = gST->ConsoleOutHandle != nullptr
+                            ? ProtocolOn<EFI_GRAPHICS_OUTPUT_PROTOCOL>(gST->ConsoleOutHandle)
+                            : Result<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(EFI_NOT_FOUND);
+  // The mode as the list of modes gives it, by which the boot chose it.
+  UINTN Size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
+  if (!Graphics || (*Graphics)->Mode == nullptr ||
+      EFI_ERROR((*Graphics)->QueryMode(*Graphics, (*Graphics)->Mode->Mode, &Size, &Info)) ||
+      Info == nullptr) {
+    return String::From(u"[agent] video mode: none");
+  }
+  auto Shown =
+      Format(u"[agent] video mode: %d x %d", Info->HorizontalResolution, Info->VerticalResolution);
+  FreePool(Info);
+  return Shown;
+}
+
 EFI_STATUS Show(ScreenLines& Lines, Result<String> Line) {
   const String Text = TRY(std::move(Line));
   ConsoleWrite(Text.CStr());
@@ -78,6 +96,7 @@ EFI_STATUS RecoveryAgentMain() {
     TRY(Show(Lines, Describe(Variable)));
   }
   TRY(Show(Lines, DescribeRamDisk()));
+  TRY(Show(Lines, DescribeVideoMode()));
   TRY(Show(Lines, String::From(u"[agent] press a key")));
   Ignore(ShowLines(u"Recovery agent", Lines));
   Ignore(WaitUntil(Minutes(1), [] { return PollKey().has_value(); }));

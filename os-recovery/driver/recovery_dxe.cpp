@@ -21,7 +21,7 @@ constexpr UINTN RecoverySuppressedByte = 24;
 constexpr UINTN FactoryConfigSize = 500;
 constexpr UINTN AlternateOsCodeLimit = 244;
 constexpr std::u16string_view AlternateOsCode = u"qV";
-constexpr const CHAR16* VolumeLabels[] = {u"QZ_AED", u"KV_AED"};
+constexpr StringView VolumeLabels[] = {u"QZ_AED", u"KV_AED"};
 
 QZ_RECOVERY_REQUEST_PROTOCOL& RequestProtocol() {
   static constinit QZ_RECOVERY_REQUEST_PROTOCOL Interface{StartRecovery, ShowNoBootOptionNotice};
@@ -112,8 +112,8 @@ void RegisterRecoveryVolumeLabels() {
   if (!Filter) {
     return;
   }
-  for (const CHAR16* Label : VolumeLabels) {
-    Ignore((*Filter)->Register(Label));
+  for (const StringView Label : VolumeLabels) {
+    Ignore((*Filter)->Register(Label.data(), Label.size() + 1));
   }
 }
 
@@ -292,6 +292,8 @@ void MoveEmbeddedStorageBootOptions() {
 }
 
 EFI_STATUS OsRecoveryEntry() {
+  // The shared list record is the constructor's, as in every image; the entry itself never fails.
+  Ignore(InstallSharedListProtocol());
   RecoveryState& State = Recovery();
   if (!IsRecoverySuppressed()) {
     ArmRecovery(State);

@@ -2,6 +2,7 @@
 // the recovery devices refreshed, the agent's settings handed over and the agent booted. Every run
 // ends in a cold reset.
 #include "boot-options/boot.h"
+#include "boot-options/video_mode.h"
 #include "common/cmos.h"
 #include "common/files.h"
 #include "common/services.h"
@@ -91,6 +92,7 @@ EFI_STATUS BootRecoveryAgent(EFI_HANDLE Esp) {
     SetInfoLogFailureReason(ReasonBootOptionFailed);
     return RECOVERY_BOOT_FAILED;
   }
+  SelectBootVideoMode();
   ClearScreen();
   Ignore(BootLoadOptionWithConsolePrepare(Option));
   return Option.Status;

@@ -59,7 +59,8 @@ def medium(tmp_path, key, fault=None, name="medium.img"):
 
 
 def test_user_recovery_from_the_local_drive_boots_the_agent(boot, tmp_path, key):
-    guest = boot(more=settings(key, medium(tmp_path, key)))
+    video = "pcd = { PcdBootHorizontalResolution = 640, PcdBootVerticalResolution = 480 }\n"
+    guest = boot(more=video + settings(key, medium(tmp_path, key)))
     guest.wait_for("F11")
     guest.press("f11")
     guest.choose("Choose where", "Restore from local drive")
@@ -74,6 +75,8 @@ def test_user_recovery_from_the_local_drive_boots_the_agent(boot, tmp_path, key)
     assert shown["[agent] OsRecoveryManaged"].startswith("1 bytes, starting 0")
     assert "stored" not in " ".join(agent.lines)
     assert "[agent] OsRecoveryTriggerFlags: none" in agent.lines
+    # The agent is booted as the boot menu boots, in the mode that the machine prefers.
+    assert shown["[agent] video mode"] == "640 x 480"
 
     # The RAM disk, as the agent sees it, is a GPT disk that the host's tools read and write.
     start, size = (int(word, 16) for word in shown["[agent] RAM disk"].split())

@@ -249,8 +249,9 @@ TEST_F(PlatformTest, TheLabelFilterSkipsOnlyRegisteredLabels) {
   InMachine([] {
     const auto* Filter = *Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
     EXPECT_FALSE(Filter->IsFiltered(u"RECOVERY"));
-    EXPECT_EQ(Filter->Register(u"RECOVERY"), EFI_SUCCESS);
-    EXPECT_EQ(Filter->Register(u""), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Filter->Register(u"RECOVERY", 9), EFI_SUCCESS);
+    EXPECT_EQ(Filter->Register(u"", 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Filter->Register(u"RECOVERED", 9), EFI_INVALID_PARAMETER) << "no terminator";
     EXPECT_TRUE(Filter->IsFiltered(u"RECOVERY"));
     EXPECT_FALSE(Filter->IsFiltered(u"RECOVER"));
     EXPECT_FALSE(Filter->IsFiltered(nullptr));

@@ -93,9 +93,10 @@ void ShowNoDrives(const CHAR16* Title) {
       EFI_ERROR(Buttons.Add(GetModuleString(Str::Abort), 0))) {
     return;
   }
+  // Shown as the drive list is, with its one choice as a list entry.
   UINT64 Selected = 0;
-  Ignore(Screens->ShowList(Title, nullptr, Lines.Array(), Buttons.Array(), nullptr, 0, 1, 0,
-                           &Selected, 0, 0));
+  Ignore(Screens->ShowList(Title, nullptr, Lines.Array(), Buttons.Array(), nullptr, /*ListFlag=*/1,
+                           /*AllowEscape=*/1, /*DefaultIndex=*/0, &Selected, /*UseTimeout=*/0, 0));
 }
 
 /// Shows the list until the user leaves it; a failed list ends the application and acts on nothing.

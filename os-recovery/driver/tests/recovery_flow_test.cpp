@@ -5,12 +5,41 @@
 #include "framework/time.h"
 #include "framework/variable.h"
 #include "include/network_services.h"
+#include "include/platform_services.h"
 #include "os-recovery/driver/tests/recovery_fixture.h"
+
+EFI_STATUS OsRecoveryEntry();
 
 namespace RecoveryTest {
 namespace {
 
 class RecoveryFlowTest : public RecoveryFixture {};
+
+TEST_F(RecoveryFlowTest, ASuppressedEntryArmsNothingButTheVolumeLabelsAreFilteredAlways) {
+  const VariableName FactoryFlags{u"FactoryConfigFlags", QZ_FACTORY_DATA_VARIABLE_GUID};
+  std::array<UINT8, 26> Suppressed{};
+  Suppressed[24] = 1;
+  const UINT8 UnknownTrigger = 5;
+  InMachine([&] {
+    ASSERT_EQ(SetVariable(FactoryFlags, VARIABLE_NV_BS_RT, Suppressed), EFI_SUCCESS);
+    ASSERT_EQ(
+        SetVariable(OsRecoveryPendingTriggerVariable, VARIABLE_NV_BS_RT, AsBytes(UnknownTrigger)),
+        EFI_SUCCESS);
+    ASSERT_FALSE(IsInstalled<QZ_SHARED_LIST_PROTOCOL>());
+    ASSERT_EQ(OsRecoveryEntry(), EFI_SUCCESS);
+    EXPECT_TRUE(IsInstalled<QZ_SHARED_LIST_PROTOCOL>()) << "the constructors run in any case";
+    EXPECT_FALSE(IsInstalled<QZ_RECOVERY_REQUEST_PROTOCOL>());
+    const auto* Filter = *Locate<QZ_VOLUME_LABEL_FILTER_PROTOCOL>();
+    for (const CHAR16* Label : {u"QZ_AED", u"KV_AED"}) {
+      EXPECT_TRUE(Filter->IsFiltered(Label)) << Fake::Utf8(Label);
+    }
+
+    ASSERT_EQ(DeleteVariable(FactoryFlags), EFI_SUCCESS);
+    ASSERT_EQ(OsRecoveryEntry(), EFI_SUCCESS);
+    EXPECT_TRUE(IsInstalled<QZ_RECOVERY_REQUEST_PROTOCOL>());
+    EXPECT_EQ(Recovery().PendingTrigger, 0) << "a trigger type above 4 is no trigger";
+  });
+}
 
 TEST_F(RecoveryFlowTest, EmbeddedOptionsMoveLastWithTheirEnableBytes) {
   // E and F are the embedded device's options; each entry's enable byte is its number's low byte
