@@ -6,6 +6,7 @@
 #include "boot-options/boot.h"
 #include "boot-options/boot_filter.h"
 #include "common/screen_lists.h"
+#include "common/services.h"
 #include "common/strings.h"
 #include "framework/console.h"
 #include "framework/hii.h"
@@ -135,6 +136,7 @@ bool IsListedInBootMenu(const BOOT_MANAGER_LOAD_OPTION& Option, bool NetworkMenu
 }
 
 EFI_STATUS BootMenuMain() {
+  TRY(InstallSharedListProtocol());
   const bool NetworkMenu = WantsNetworkMenu();
   Result<UINT64> Choice = EFI_NOT_FOUND;
   {

@@ -3,6 +3,7 @@
 // back with payloads.
 #include "camera-update/camera_driver.h"
 
+#include "common/services.h"
 #include "common/variables.h"
 #include "framework/event.h"
 #include "include/boot_options.h"
@@ -158,6 +159,7 @@ void OnCameraSetupCallbacksReady() {
 const CAMERA_SIGNER_KEY* CameraSignerKey() { return SignerKey.Present ? &SignerKey.Key : nullptr; }
 
 EFI_STATUS CameraFirmwareUpdateDxeMain() {
+  TRY(InstallSharedListProtocol());
   if (!IsCameraInfoValid() && !IsInstalled<QZ_FEATURE_ACTIVE_MARKER_PROTOCOL>()) {
     Ignore(InstallSignal<QZ_FEATURE_ACTIVE_MARKER_PROTOCOL>());
   }

@@ -246,6 +246,7 @@ EFI_STATUS KeepEvent(Result<Event> Made) {
 }
 
 EFI_STATUS GraphicsCheckDxeMain() {
+  TRY(InstallSharedListProtocol());
   TRY(AddModuleStrings(GraphicsChecksStr::Packages()));
   ReadBootMode();
   GraphicsCheck& State = Graphics();

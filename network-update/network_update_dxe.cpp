@@ -1,6 +1,7 @@
 // NetworkFirmwareUpdateDxe: at most one firmware update check per start, when the platform asks
 // for one and screens may be shown; every check ends with a cold reset. Otherwise it only shows
 // the date of the last check in setup.
+#include "common/services.h"
 #include "common/variables.h"
 #include "framework/time.h"
 #include "include/error_messages.h"
@@ -188,6 +189,7 @@ EFI_STATUS NetworkUpdateUnload(EFI_HANDLE) {
 }
 
 EFI_STATUS NetworkUpdateDriverEntry() {
+  TRY(InstallSharedListProtocol());
   if (auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle)) {
     (*Loaded)->Unload = NetworkUpdateUnload;
   }

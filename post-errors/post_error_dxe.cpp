@@ -115,6 +115,7 @@ QZ_POST_ERROR_TEXT_PROTOCOL& TextService() {
 }  // namespace
 
 EFI_STATUS PostErrorDisplayDxeMain() {
+  TRY(InstallSharedListProtocol());
   CreateMessageArea();
   TRY(AddModuleStrings(PostErrorsStr::Packages()));
   PostErrorDisplay& State = ImageState<PostErrorDisplay>();

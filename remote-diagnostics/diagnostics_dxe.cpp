@@ -1,5 +1,6 @@
 // RemoteDiagnosticsDxe: the diagnostics service, its setup questions, and the unattended run that a
 // request or a schedule arms for the feature start.
+#include "common/services.h"
 #include "common/strings.h"
 #include "framework/print.h"
 #include "framework/protocol.h"
@@ -79,6 +80,7 @@ void OnFeatureStart() {
 DiagnosticsState& DriverState() { return ImageState<DiagnosticsState>(); }
 
 EFI_STATUS RemoteDiagnosticsEntry() {
+  TRY(InstallSharedListProtocol());
   auto* Registry = TRY(Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>());
   for (const QuestionHandler& Row : QuestionHandlers) {
     TRY(Registry->RegisterHandler(Row.Question, Row.Handler));

@@ -1,4 +1,5 @@
 // SetupHubDxe: publishes the four formsets and the hub's services.
+#include "common/services.h"
 #include "include/modules.h"
 #include "include/setup_platform.h"
 #include "include/signals.h"
@@ -20,6 +21,7 @@ QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
 }  // namespace
 
 EFI_STATUS SetupHubDxeMain() {
+  TRY(InstallSharedListProtocol());
   SetupHubState& State = Hub();
   State.Records = TRY(PoolArray<SETUP_FORMSET_RECORD>::Allocate(FormsetCount));
   const EFI_STATUS Published = PublishFormsets(State);

@@ -1,5 +1,6 @@
 // The driver's start, its check at the boot screens, the date of the last check, and the setup
 // questions that restart into a check or test the connection.
+#include "common/services.h"
 #include "framework/hii.h"
 #include "include/error_messages.h"
 #include "include/modules.h"
@@ -120,6 +121,8 @@ TEST_F(DriverTest, AnUnloadedDriverLeavesNothingBehind) {
     });
     return Now;
   };
+  // The shared list record is never freed; an image started earlier has left it already.
+  InMachine([] { ASSERT_EQ(InstallSharedListProtocol(), EFI_SUCCESS); });
   const Traces Before = Take();
   InMachine([this] { ASSERT_EQ(Fw().Modules().Start("NetworkFirmwareUpdateDxe"), EFI_SUCCESS); });
   RetainNamedGuidTable();
