@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from xml.etree import ElementTree
 
-from preboot import BUILD, ROOT, Error, build
+from preboot import BUILD, ROOT, Error, build, figures
 
 JOBS = os.cpu_count()
 ENVIRONMENT = {
@@ -20,6 +20,7 @@ ENVIRONMENT = {
     "UBSAN_OPTIONS": "print_stacktrace=1",
 }
 PYTEST_NOTHING_TO_RUN = 5
+FEATURE_VOLUME_MOST = 640 << 10
 
 
 def run_captured(command, **variables):
@@ -94,10 +95,11 @@ def test(options):
     return 1 if counts["failed"] else 0
 
 
-def chosen_programs(kind, suffix, wanted):
+def chosen_programs(kind, suffix, wanted, also=()):
     names = build.programs(kind, suffix)
     if wanted and wanted not in names:
-        raise Error(f"there is no {kind} target {wanted}: choose from {', '.join(names)}")
+        choices = ", ".join([*names, *also])
+        raise Error(f"there is no {kind} target {wanted}: choose from {choices}")
     return build.build_programs(kind, suffix, [wanted] if wanted else names)
 
 
@@ -116,12 +118,26 @@ def fuzz(options):
 
 
 def bench(options):
-    programs = chosen_programs("bench", "-bench", options.target)
-    statuses = [subprocess.run([program, "--gtest_brief=1"]).returncode for program in programs]
-    if not options.target:
+    """The benchmark programs' figures, then those of the whole machine, each printed after the
+    machine's load average, which the timings depend on."""
+    machine_figures = {"boot": figures.idle_boots, "code": figures.code_sizes}
+    wanted = options.target
+    if wanted in machine_figures:
+        build.build("firmware")
+        print(figures.load_average(), flush=True)
+        return int(not machine_figures[wanted]())
+    programs = chosen_programs("bench", "-bench", wanted, also=list(machine_figures))
+    met = []
+    for program in programs:
+        print(figures.load_average(), flush=True)
+        met.append(subprocess.run([program, "--gtest_brief=1"]).returncode == 0)
+    if not wanted:
         size, packed = feature_volume_sizes(build.build("firmware") / "features.fv")
-        print(f"features.fv: {size >> 10} KiB, {packed >> 10} KiB with xz (at most 640 KiB)")
-    return int(any(statuses))
+        most = FEATURE_VOLUME_MOST >> 10
+        print(f"features.fv: {size >> 10} KiB, {packed >> 10} KiB with xz (at most {most} KiB)")
+        met.append(packed <= FEATURE_VOLUME_MOST)
+        met += [measure() for measure in machine_figures.values()]
+    return int(not all(met))
 
 
 def feature_volume_sizes(path):

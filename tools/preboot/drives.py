@@ -13,6 +13,9 @@ FIRST_SLOT = 0x10
 # What `contents = "data"` fills a drive with, each time followed by its number.
 DATA_MARK = b"CONFIDENTIAL"
 
+# The first block of the system partition of `contents = "esp"`.
+ESP_START = 2048
+
 
 def image_path(state, index, drive):
     return drive.get("image", state / f"drive{index}.img")
@@ -31,6 +34,19 @@ def create_image(path, drive, state):
         image.truncate(size)
     if contents == "fat":
         subprocess.run(["mkfs.fat", path], check=True, capture_output=True)
+    elif contents == "esp":
+        make_system_disk(path)
+
+
+def make_system_disk(path):
+    """A GPT disk whose one partition is a FAT32 system partition with an EFI folder."""
+    partition = f"{path}@@{ESP_START * 512}"
+    for command in (
+        ["sgdisk", "-n", f"1:{ESP_START}:0", "-t", "1:ef00", path],
+        ["mformat", "-i", partition, "-F", "::"],
+        ["mmd", "-i", partition, "::/EFI"],
+    ):
+        subprocess.run(command, check=True, capture_output=True)
 
 
 def backend(name, path):

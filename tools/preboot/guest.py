@@ -6,7 +6,7 @@ import subprocess
 import threading
 import time
 
-from preboot import Error, drives, qemu, recovery, screens
+from preboot import Error, drives, qemu, screens, served
 from preboot.server import Server
 
 TIMEOUT = 120
@@ -41,7 +41,7 @@ class Guest:
         self._on_console = on_console
         self._changed = threading.Condition()
 
-        folder = settings.get("network", {}).get("serve") or recovery.served_folder(settings, state)
+        folder = settings.get("network", {}).get("serve") or served.folder(settings, state)
         # A server that the caller started outlives the machine; the machine's own does not.
         self._own_server = server is None and folder is not None
         self.server = server or (Server(folder) if folder else None)

@@ -100,7 +100,8 @@ def machine_schema(folder):
             "legacy_boot": bool,
         },
         "network": {"address": str, "mask": str, "gateway": str, "serve": path},
-        "firmware_update": {"key": str, "check_every_start": bool},
+        "firmware_update": {"key": str, "check_every_start": bool, "serve": bool},
+        "diagnostics": {"serve": bool},
         "camera": [
             {
                 "port": Required(int),
@@ -127,7 +128,7 @@ def machine_schema(folder):
                 "size": schema.size,
                 "block_size": (512, 4096),
                 "image": path,
-                "contents": ("zeros", "data", "fat", "recovery"),
+                "contents": ("zeros", "data", "fat", "esp", "recovery"),
                 "model": str,
                 "serial": str,
                 "label": str,

@@ -5,7 +5,7 @@ import os
 import shutil
 from pathlib import Path
 
-from preboot import BUILD, Error, drives, machine, recovery, volume
+from preboot import BUILD, Error, drives, machine, recovery, served, volume
 
 OVMF_CODE = Path("/usr/share/OVMF/OVMF_CODE_4M.fd")
 OVMF_VARS = Path("/usr/share/OVMF/OVMF_VARS_4M.fd")
@@ -57,6 +57,7 @@ def command(settings, state, sockets, server, window):
     if not (state / "variables.fd").exists():
         shutil.copyfile(SECURE_OVMF_VARS if secure else OVMF_VARS, state / "variables.fd")
     recovery.prepare(settings, state)
+    served.prepare(settings, state)
     (state / "description.txt").write_text(machine.describe(settings))
 
     arguments = f"""
@@ -82,4 +83,4 @@ def command(settings, state, sockets, server, window):
     if "network" in settings:
         arguments += ["-netdev", "user,id=net,restrict=on" + (server.forwards() if server else "")]
         arguments += ["-device", "virtio-net-pci,netdev=net,addr=2,romfile="]
-    return arguments + settings.get("qemu_arguments", [])
+    return arguments + served.qemu_arguments(settings) + settings.get("qemu_arguments", [])

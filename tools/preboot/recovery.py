@@ -97,14 +97,3 @@ def prepare(settings, state):
         return
     agent = recovery.setdefault("agent", {})
     agent.setdefault("key", modulus(ensure_key(state)))
-
-
-def served_folder(settings, state):
-    """With `recovery.serve`, the folder that the machine's server offers: media at /recovery/,
-    made on first use."""
-    if not settings.get("recovery", {}).get("serve") or "network" not in settings:
-        return None
-    folder = Path(state) / "served"
-    if not (folder / "recovery" / "recovery.mft").exists():
-        stage_medium(folder / "recovery", ensure_key(state))
-    return folder

@@ -5,7 +5,7 @@ import subprocess
 import pefile
 import pytest
 
-from preboot import BUILD, ROOT, checks, strings
+from preboot import BUILD, ROOT, checks, figures, strings
 
 FIRMWARE = BUILD / "firmware"
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
@@ -52,12 +52,7 @@ def test_the_build_is_reproducible(tmp_path):
 
 
 def test_the_boot_menu_code_fits_in_64_kib():
-    image = pefile.PE(str(FIRMWARE / "BootMenuApp.efi"))
-    code = sum(
-        section.Misc_VirtualSize
-        for section in image.sections
-        if section.Characteristics & IMAGE_SCN_MEM_EXECUTE
-    )
+    code = figures.code_size(FIRMWARE / "BootMenuApp.efi")
     assert 0 < code <= 64 << 10, f"{code} bytes of code"
 
 
@@ -66,4 +61,4 @@ def test_the_feature_volume_with_every_language_compresses_with_xz_to_640_kib():
     size, packed = checks.feature_volume_sizes(fv)
     languages = {tag for tag in strings.LANGUAGES if tag.encode() + b"\0" in fv.read_bytes()}
     print(f"features.fv: {size} bytes, {packed} with xz; languages: {' '.join(sorted(languages))}")
-    assert packed <= 640 << 10, f"{packed} bytes with xz"
+    assert packed <= checks.FEATURE_VOLUME_MOST, f"{packed} bytes with xz"
