@@ -69,7 +69,7 @@ def errors_and_erase_speak(boot, tmp_path, language, more=""):
     assert screen.title == errors["ScreenTitle"]
     keep(guest, tmp_path, f"{language}-errors.png")
     # The clock's error gives up after a while; the graphics error of the same class follows.
-    guest.wait_for("[83F3]", timeout=60)
+    guest.wait_for("[83F3]")
     guest.press("enter")
     disks = guest.wait_for(errors["Disk2"])
     assert "NvmeDisk" not in read("post_errors", language)

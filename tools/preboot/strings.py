@@ -8,13 +8,13 @@ that it leaves out keeps the English text:
 Texts are JSON strings, and lines that start with # are comments. Id 1 is the language's name.
 
 The packages of forms (--forms) put a filler, a character of no glyph, before each wide character.
-The firmware's form browser and console count one column for each character whatever its glyph,
-and the console draws a text into no more columns than it has characters: a wide character alone
-would be cut in half, and the text after it would stand a column too far left. A filler
-draws nothing, not even the background. The browser wraps a help text at HELP_COLUMNS characters
-and may break it between a filler and its character: the row that then starts without its filler
-would lose half of its last glyph, so a text that may wrap and ends in a wide character ends in a
-blank too, which the console may cut in its place.
+The firmware's form browser and console count one column for each character whatever its glyph, and
+the console draws a text into no more columns than it has characters: a wide character alone would
+be cut in half, and the text after it would stand a column too far left. A filler draws nothing,
+not even the background. The browser wraps a help text at HELP_COLUMNS characters and may break it
+between a filler and its character: the row that then starts without its filler would lose half of
+its last glyph, so a text that may wrap and ends in a wide character ends in a blank too, which the
+console may cut in its place.
 """
 
 import json
