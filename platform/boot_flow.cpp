@@ -112,10 +112,11 @@ EFI_STATUS RunStartScreen(const MachineDescription& Machine) {
   }
 }
 
-/// Set only now: the boot manager replaces a language that the firmware itself does not speak.
+/// Set only now: the boot manager replaces a language that the firmware itself does not speak. The
+/// machine's language, when it names one, stands for what a board ships with; else setup's choice.
 EFI_STATUS ApplyLanguage(AsciiView Language) {
   if (Language.empty()) {
-    return EFI_SUCCESS;
+    return RestoreSetupLanguage();
   }
   const auto Tag = TRY(AsciiString::From(Language));
   return SetVariable(PlatformLangVariable, VARIABLE_NV_BS_RT,

@@ -12,8 +12,8 @@ static void PutByte(unsigned Byte) {
 }
 
 static void PutUtf8(CHAR16 Character) {
-  // The form browser's width marks in setup's texts say nothing to a reader of the log.
-  if (Character == 0xFFF0 || Character == 0xFFF1) {
+  // The filler before the wide characters of setup's texts says nothing to a reader of the log.
+  if (Character == 0x200B) {
     return;
   }
   if (Character < 0x80) {

@@ -29,6 +29,8 @@ EFI_STATUS StartDeviceUpdates();
 EFI_STATUS StartRegularExpressions();
 EFI_STATUS StartRecoveryServices();
 EFI_STATUS StartBootFlow();
+/// Puts the language last chosen in setup back into PlatformLang, if one was chosen.
+EFI_STATUS RestoreSetupLanguage();
 EFI_STATUS StartGraphicsServices();
 /// The S3 boot script, when the firmware keeps none.
 EFI_STATUS StartBootScript();

@@ -62,13 +62,15 @@ StringView TakeRow(StringView& Text, UINTN Columns) {
     if (IsWidthMark(Character)) {
       continue;
     }
+    // A filler goes with the character after it.
+    const UINTN Start = Index > 0 && IsWidthMark(Paragraph[Index - 1]) ? Index - 1 : Index;
     if (Previous != 0 && MayBreakBetween(Previous, Character)) {
-      Break = Index;
+      Break = Start;
     }
     Previous = Character;
     Used += FindGlyph(Character).Columns;
-    if (Used > Columns && Index > 0) {
-      const StringView Row = Paragraph.substr(0, Break != 0 ? Break : Index);
+    if (Used > Columns && Start > 0) {
+      const StringView Row = Paragraph.substr(0, Break != 0 ? Break : Start);
       Text.remove_prefix(std::min(Text.size(), Text.find_first_not_of(u' ', Row.size())));
       return TrimPadding(Row);
     }

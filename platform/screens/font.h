@@ -12,9 +12,11 @@ struct Glyph {
   Bytes Rows;  ///< EFI_GLYPH_HEIGHT rows of the first column, then those of the second.
 };
 
-/// The marks that tell the form browser where a text changes between narrow and wide glyphs. They
-/// take no column.
-inline bool IsWidthMark(CHAR16 Character) { return Character == 0xFFF0 || Character == 0xFFF1; }
+/// The filler that setup's texts carry before each wide character, so that the firmware's form
+/// browser and console, which count a column for each character, give the glyph both its columns.
+/// Here it takes no column.
+inline constexpr CHAR16 WideFiller = 0x200B;
+inline bool IsWidthMark(CHAR16 Character) { return Character == WideFiller; }
 
 /// A question mark for a character that the font lacks.
 Glyph FindGlyph(CHAR16 Character);

@@ -44,8 +44,9 @@ TEST(Layout, RowsBreakAtBlanksAndBetweenWideCharactersButNotAtPunctuation) {
       // A Latin word within wide text stays whole; a blank beside it is a break as ever.
       {u"日本USB简体", 6, {u"日本", u"USB简", u"体"}},
       {u"日本 USB 简体", 7, {u"日本", u"USB 简", u"体"}},
-      // The form browser's width marks take no column and change no break.
-      {u"\xFFF1日本語\xFFF0:简", 6, {u"\xFFF1日本", u"語\xFFF0:简"}},
+      // The filler of setup's texts takes no column and changes no break.
+      {u"\x200B日\x200B本\x200B語:\x200B简", 6, {u"\x200B日\x200B本", u"\x200B語:\x200B简"}},
+      {u"\x200B「\x200B「\x200B「", 2, {u"\x200B「", u"\x200B「", u"\x200B「"}},
       // Without any place to break, the row is cut where it is full.
       {u"「「「「", 4, {u"「「", u"「「"}},
   };

@@ -8,9 +8,11 @@
 #include "framework/variable.h"
 #include "include/boot_options.h"
 #include "include/credentials.h"
+#include "include/modules.h"
 #include "include/network_services.h"
 #include "include/setup_platform.h"
 #include "include/variables.h"
+#include "platform/services.h"
 #include "platform/setup/setup_visit.h"
 #include "platform/setup_entry.h"
 #include "setup-hub/tests/browser_fake.h"
@@ -281,6 +283,23 @@ TEST_F(SetupServicesTest, SelectLanguageSetsThePlatformLanguageAtOnce) {
   });
   EXPECT_EQ(Fw().Store().Read(u"PlatformLang", EFI_GLOBAL_VARIABLE)->Data,
             (std::vector<UINT8>{'d', 'e', '-', 'D', 'E', 0}));
+
+  // The firmware's boot manager puts its own language back at the next start; the boot flow
+  // restores the choice, but nothing that is not one of the question's languages.
+  const std::vector<UINT8> English{'e', 'n', '-', 'U', 'S', 0};
+  for (const auto& [Stored, Expected] :
+       std::vector<std::pair<std::vector<UINT8>, std::vector<UINT8>>>{
+           {{}, {'d', 'e', '-', 'D', 'E', 0}},
+           {{'x', 'x', 0}, English},
+           {{'d', 'e', '-', 'D', 'E'}, English},
+       }) {
+    if (!Stored.empty()) {
+      Fw().Store().Put(u"SetupLanguage", PLATFORM_FILE_GUID, VARIABLE_NV_BS, Stored);
+    }
+    Fw().Store().Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, VARIABLE_NV_BS_RT, English);
+    InMachine([] { EXPECT_EQ(RestoreSetupLanguage(), EFI_SUCCESS); });
+    EXPECT_EQ(Fw().Store().Read(u"PlatformLang", EFI_GLOBAL_VARIABLE)->Data, Expected);
+  }
 }
 
 /// The browser's text of a network setting.

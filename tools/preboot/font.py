@@ -9,8 +9,8 @@ from preboot import Error, codegen, strings
 UNIFONT = Path("/usr/share/unifont/unifont.hex")
 PACKAGE_SIMPLE_FONTS = 0x07
 GLYPH_WIDE = 0x02
-# The form browser's width marks, which take no column.
-MARKS = {ord(strings.NARROW_CHAR), ord(strings.WIDE_CHAR)}
+# The filler of the form packages, which has no glyph.
+MARKS = {ord(strings.WIDE_FILLER)}
 
 
 def read_unifont():

@@ -7,8 +7,14 @@ that it leaves out keeps the English text:
 
 Texts are JSON strings, and lines that start with # are comments. Id 1 is the language's name.
 
-The packages of forms (--forms) mark where a text changes between narrow and wide glyphs, as the
-firmware's form browser counts the columns of a text by those marks alone.
+The packages of forms (--forms) put a filler, a character of no glyph, before each wide character.
+The firmware's form browser and console count one column for each character whatever its glyph, and
+the console draws a text into no more columns than it has characters: a wide character alone would
+be cut in half, and the text after it would stand a column too far left. A filler draws nothing,
+not even the background. The browser wraps a help text at HELP_COLUMNS characters and may break it
+between a filler and its character: the row that then starts without its filler would lose half of
+its last glyph, so a text that may wrap and ends in a wide character ends in a blank too, which the
+console may cut in its place.
 """
 
 import json
@@ -39,7 +45,8 @@ LANGUAGES = {
     "ru-RU": "русский",
 }
 
-NARROW_CHAR, WIDE_CHAR = "\ufff0", "\ufff1"
+WIDE_FILLER = "\u200b"
+HELP_COLUMNS = 29
 LANGUAGE_NAME_ID = 1
 PACKAGE_STRINGS = 0x04
 BLOCK_END, BLOCK_UCS2, BLOCK_SKIP2 = 0x00, 0x14, 0x21
@@ -94,15 +101,12 @@ def read_translation(path, ids, english):
     return texts
 
 
-def mark_widths(text, wide):
-    """The text with WIDE_CHAR before each run of wide characters and NARROW_CHAR after it."""
-    marked, in_wide = [], False
-    for character in text:
-        if (ord(character) in wide) != in_wide:
-            in_wide = not in_wide
-            marked.append(WIDE_CHAR if in_wide else NARROW_CHAR)
-        marked.append(character)
-    return "".join(marked)
+def fill_wide(text, wide):
+    """The text with WIDE_FILLER before each wide character, and a blank after a last one when the
+    text is longer than a row of help."""
+    filled = "".join(WIDE_FILLER + c if ord(c) in wide else c for c in text)
+    wraps = len(filled) > HELP_COLUMNS and ord(text[-1]) in wide
+    return filled + " " if wraps else filled
 
 
 def encode_package(language, texts):
@@ -128,7 +132,7 @@ def main(folder, output, *options):
 
         wide = font.wide_characters()
         for language in texts.values():
-            language.update((i, mark_widths(text, wide)) for i, text in language.items())
+            language.update((i, fill_wide(text, wide)) for i, text in language.items())
     # A string that a language lacks is the English one: the firmware looks strings up by language
     # and would otherwise show nothing in its place.
     packages = b"".join(

@@ -61,4 +61,5 @@ def test_the_feature_volume_with_every_language_compresses_with_xz_to_640_kib():
     size, packed = checks.feature_volume_sizes(fv)
     languages = {tag for tag in strings.LANGUAGES if tag.encode() + b"\0" in fv.read_bytes()}
     print(f"features.fv: {size} bytes, {packed} with xz; languages: {' '.join(sorted(languages))}")
+    assert languages == set(strings.LANGUAGES), "every language is in the volume"
     assert packed <= checks.FEATURE_VOLUME_MOST, f"{packed} bytes with xz"

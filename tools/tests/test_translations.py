@@ -90,8 +90,13 @@ def test_the_platform_font_has_a_glyph_for_every_string_of_the_tree():
             assert not lacking, f"{path.relative_to(ROOT)}: {name} lacks {lacking}"
 
 
-def test_the_texts_of_forms_mark_their_runs_of_wide_glyphs_for_the_browser():
+def test_the_texts_of_forms_put_a_filler_before_each_wide_character_for_the_browser():
     wide = set(map(ord, "日本語简体"))
-    assert strings.mark_widths("Language: 日本語 (ja)", wide) == "Language: \ufff1日本語\ufff0 (ja)"
-    assert strings.mark_widths("简体", wide) == "\ufff1简体"
-    assert strings.mark_widths("Boot", wide) == "Boot"
+    filled = strings.fill_wide("Language: 日本語 (ja)", wide)
+    assert filled == "Language: \u200b日\u200b本\u200b語 (ja)"
+    assert strings.fill_wide("简体", wide) == "\u200b简\u200b体"
+    help_text = "简体" * (strings.HELP_COLUMNS // 4 + 1)
+    assert strings.fill_wide(help_text, wide) == "\u200b简\u200b体" * (len(help_text) // 2) + " "
+    assert strings.fill_wide("Boot", wide) == "Boot"
+    narrow, wide = glyphs_of(generated_bytes(BUILD / "firmware" / "generated" / "font.cpp"))
+    assert ord(strings.WIDE_FILLER) not in narrow | wide, "the filler draws nothing"
