@@ -6,8 +6,6 @@ import struct
 import subprocess
 import time
 
-import pytest
-
 from preboot.browser import (
     back_to_main,
     enter_setup,
@@ -61,10 +59,6 @@ def visit(guest, tmp_path, seen, path):
                 break
 
 
-# Known fault, not yet mended: after the walk through Main and Security the firmware's browser can
-# stall for ever while it reads the Advanced formset, whose copy in memory was overwritten by a
-# pointer after the browser made it. Whether it happens depends on where the allocations fall.
-@pytest.mark.xfail(reason="the browser's copy of a formset is overwritten during a long walk")
 def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, tmp_path):
     guest = boot(
         more=f"""
