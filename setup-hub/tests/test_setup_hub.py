@@ -121,14 +121,13 @@ def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
     assert "[ ]" in row_of(guest, "Update BIOS via Network")
     save_and_exit(guest, 2)
 
-    guest.press("f10")
+    enter_setup(guest)
     assert not update_via_network(guest), "saved"
     press_and_settle(guest, "enter")
     back_to_main(guest, 2)
     open_item(guest, "Ignore Changes and Exit")
     open_item(guest, "Yes")
-    guest.wait_for("Press a key")
-    guest.press("f10")
+    enter_setup(guest)
     assert not update_via_network(guest), "ignored"
     assert questions_asked(guest) == ["[question] 1007", "[question] 1006"]
 

@@ -166,6 +166,16 @@ def leave_formset(guest):
     guest.press("esc")
 
 
+def save_formset(guest, depth):
+    """Esc up to the formset's first page from a page that many levels below it, and out of it:
+    the browser asks whether to save the formset's changes, and Y does."""
+    for _ in range(depth):
+        press_and_settle(guest, "esc")
+    guest.press("esc")
+    guest.wait_until(lambda: "to save and exit" in guest.terminal.text(), "the question to save")
+    guest.press("y")
+
+
 def leave_setup(guest):
     """Esc up to the front page and out of it, saving the changed choices when the browser asks."""
     for _ in range(8):
@@ -186,8 +196,7 @@ def back_to_main(guest, depth):
 
 def save_and_exit(guest, depth=0):
     """Save Changes and Exit on the Main formset's first page, reached from a page that many levels
-    below it, and waits for the restart into the saved settings."""
+    below it. The saved settings restart the machine, whose start screen enter_setup waits for."""
     back_to_main(guest, depth)
     open_item(guest, "Save Changes and Exit")
-    guest.wait_for("[settings] commit, reset 1")
-    guest.wait_for("Press a key")
+    assert guest.wait_for("[settings] commit") == "[settings] commit, reset 1", "nothing was saved"
