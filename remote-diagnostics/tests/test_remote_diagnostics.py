@@ -77,7 +77,9 @@ def test_an_unattended_run_sends_its_logs_to_ftp_once_and_resets(boot, loopback_
     )
     guest = boot(more=machine(record), server=server)
     guest.wait_for("Remote QZ Veltrane will be executed in few seconds.", 300)
-    guest.wait_for("Status of last attempt to execute: Success", 300)
+    # Waits for the result whatever it is, so that a failed run shows its reason at once.
+    result = guest.wait_for("Status of last attempt to execute:", 300)
+    assert result.lines[0] == "Status of last attempt to execute: Success", result.lines
     guest.wait_until(lambda: guest.resets == 1, "the warm reset")
     assert uploaded(server.ftp_folder) == [
         "errors.txt",
@@ -213,3 +215,31 @@ def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopb
         text in status
         for text in ("The connection to the server was lost.", "The server's reply could not be")
     ), status
+
+
+def test_the_settings_page_is_saved_by_the_browser(boot):
+    guest = boot(more=machine(settings(upload_url="http://10.0.2.100/up/", run_next_boot=0)))
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    # A switch as well as an address: the browser saves a formset only when one of its own
+    # questions changed, and leaves an address that only the editor changed unsaved.
+    browser.select(guest, "Custom Download")
+    browser.press_and_settle(guest, "enter")
+    browser.run_item(guest, "Custom Upload Address")
+    guest.wait_for("Type a new Custom Upload URL")
+    guest.type("ftp://diag:N3w-pass@10.0.2.100/logs/\r")
+    browser.settle(guest)
+    # Leaving the formset saves it; Save Changes and Exit then restarts into the saved settings.
+    browser.save_formset(guest, 1)
+    browser.open_formset(guest, "Main")
+    browser.save_and_exit(guest)
+
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    assert "[X]" in browser.row_of(guest, "Custom Download")
+    browser.run_item(guest, "Custom Upload Address")
+    editor = guest.wait_for("Type a new Custom Upload URL")
+    assert "Current Upload URL: ftp://diag:***@10.0.2.100/logs/" in editor.lines
+    assert not any("N3w-pass" in line for line in guest.log)
