@@ -4,9 +4,17 @@ start, stay locked after two wrong ones, and open with the right one."""
 import hashlib
 import shutil
 import struct
-import time
 
-from preboot import Error
+from preboot.browser import (
+    back_to,
+    enter_setup,
+    leave_setup,
+    open_formset,
+    open_item,
+    run_item,
+    select,
+    settle,
+)
 
 ATA_PROMPT = "Enter Tessaril User Password."
 OPAL_PROMPT = "Enter current Tessaril password."
@@ -42,9 +50,6 @@ def test_locked_drives_ask_for_their_passwords_at_every_start(boot):
     assert not any("hunter2-pw" in line or "opal-pw-77" in line for line in guest.log)
 
 
-# Driving the form browser: it draws the highlighted statement on black, and the console
-# that the test reads may drop a character, so every step waits for the screen to settle.
-FOOTER = ("=Move Highlight", "=Select Entry", "Esc=Exit", "=Reset to Defaults", "Toggle Checkbox")
 UNLOCKED_DRIVES = """
 [display]
 no_panel = true
@@ -70,74 +75,9 @@ PASSWORD_EVENT = "40000001 F0880000"
 OPAL_NAME = "QZ NVMe SSD 970"
 
 
-def settle(guest, quiet=0.5):
-    shown = None
-    while shown != guest.terminal.text():
-        shown = guest.terminal.text()
-        time.sleep(quiet)
-
-
-def highlighted(guest):
-    rows = {}
-    for (row, column), (character, _) in sorted(guest.terminal.cells.items()):
-        rows[row] = rows.get(row, "").ljust(column) + character
-    marked = {
-        row
-        for (row, _), (character, colour) in guest.terminal.cells.items()
-        if colour == 40 and character.strip()
-    }
-    lines = (rows[row].strip() for row in sorted(marked))
-    return " ".join(line for line in lines if not any(f in line for f in FOOTER))
-
-
-def select(guest, label):
-    for key in ("down", "up"):
-        for _ in range(30):
-            if label in highlighted(guest):
-                return
-            guest.press(key)
-            time.sleep(0.25)
-            settle(guest, 0.25)
-    raise AssertionError(f"no statement {label!r} on {guest.terminal.text()}")
-
-
-def title_bar(guest):
-    lines = guest.terminal.text().splitlines()
-    return next((line.strip("│ ") for line in lines if "│" in line), None)
-
-
-def open_item(guest, label, then):
-    """Selects a reference and waits for the form it leads to. Enter is pressed again only while
-    the old form stays, as a key may be lost, but never on the new form."""
-    select(guest, label)
-    before = title_bar(guest)
-    for _ in range(3):
-        guest.press("enter")
-        try:
-            guest.wait_until(
-                lambda: then in guest.terminal.text() or title_bar(guest) != before,
-                f'"{then}"',
-                timeout=20,
-            )
-            break
-        except Error:
-            continue
-    settle(guest)
-    assert then in guest.terminal.text(), guest.terminal.text()
-
-
-def run_item(guest, label):
-    """An action whose handler shows the platform's screens, which the console lacks."""
-    select(guest, label)
-    guest.press("enter")
-
-
 def open_drive_options(guest, drive, then):
-    guest.wait_for("Press a key")
-    guest.press("f10")
-    guest.choose("Setup", "Security")
-    guest.wait_until(lambda: "Administrator Tools" in guest.terminal.text(), "the Security formset")
-    settle(guest)
+    enter_setup(guest)
+    open_formset(guest, "Security")
     open_item(guest, "Hard Drive Utilities", "Tessaril Security")
     open_item(guest, "Tessaril Security", drive)
     open_item(guest, drive, then)
@@ -158,12 +98,6 @@ def probe(guest):
 def changed_in_setup(guest):
     """A password change made in setup reports itself to the platform once it is done."""
     guest.wait_for(PASSWORD_EVENT)
-
-
-def back_to(guest, text):
-    guest.press("esc")
-    guest.wait_until(lambda: text in guest.terminal.text(), f'"{text}"')
-    settle(guest)
 
 
 def test_passwords_set_changed_and_removed_in_setup_hold_after_a_power_cycle(boot):
@@ -251,30 +185,16 @@ def tick_automatic(guest, drive, question):
     settle(guest)
 
 
-def leave_setup(guest):
-    """Esc up to the front page and out of it, saving the changed choices when the browser asks."""
-    for _ in range(8):
-        if any(line.startswith("[setup] leave") for line in guest.log):
-            return
-        guest.press("y" if "to save and exit" in guest.terminal.text() else "esc")
-        time.sleep(2)
-        settle(guest)
-    guest.wait_for("[setup] leave")
-
-
 def test_automatic_mode_opens_drives_alone_and_elsewhere_with_the_administrator_password(
     boot, tmp_path
 ):
     machine = PROBE + UNLOCKED_DRIVES + WITH_ADMINISTRATOR
     guest = boot(more=machine)
     assert "security 0001" in probe(guest)
-    guest.wait_for("Press a key")
-    guest.press("f10")
+    enter_setup(guest)
     guest.enter("Enter BIOS Administrator Password", ADMIN)
     guest.wait_for("[setup] administrator authenticated")
-    guest.choose("Setup", "Security")
-    guest.wait_until(lambda: "Administrator Tools" in guest.terminal.text(), "the Security formset")
-    settle(guest)
+    open_formset(guest, "Security")
     open_item(guest, "Hard Drive Utilities", "Tessaril Security")
     open_item(guest, "Tessaril Security", ATA_NAME)
     open_item(guest, ATA_NAME, "Automatic Tessaril")

@@ -4,9 +4,8 @@ display controller, the panel's EDID in the area that the operating system reads
 memory warning in setup."""
 
 import re
-import runpy
-from pathlib import Path
-from types import SimpleNamespace
+
+from preboot import browser
 
 SETUP_VENDOR = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
 # DisplayResourceSize 0xFFFFFFFF asks for a new count; the rest of the 21 bytes is zero.
@@ -94,24 +93,17 @@ def test_panel_edid_reaches_the_nvs_area(boot):
     assert variable(guest.state / "variables.fd", "GfxInitSetup")[5:9] == edid[8:12]
 
 
-def setup_steps():
-    """The setup hub's machine tests know how to move through the firmware's form browser."""
-    path = Path(__file__).parents[2] / "setup-hub" / "tests" / "test_setup_hub.py"
-    return SimpleNamespace(**runpy.run_path(str(path)))
-
-
 def test_the_smallest_video_memory_size_warns_in_setup(boot):
-    steps = setup_steps()
     guest = boot()
-    steps.enter_setup(guest)
-    steps.open_formset(guest, "Advanced")
-    steps.open_item(guest, "Built-In Device Options")
-    steps.open_item(guest, "Video memory size")
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Built-In Device Options")
+    browser.open_item(guest, "Video memory size")
     # The list of sizes opens on the default, 64 MB; the one above it is the smallest.
-    steps.press_and_settle(guest, "up")
+    browser.press_and_settle(guest, "up")
     guest.press("enter")
     warning = guest.choose("Video Memory Size Warning", "OK")
     assert warning.lines == ["Video Memory Size > 32MB is required for a 4K display.", ""]
     # One handler call for the one choice, from whichever of the five questions the machine shows.
-    asked = steps.questions_asked(guest)
+    asked = browser.questions_asked(guest)
     assert len(asked) == 1 and asked[0] in [f"[question] {id:X}" for id in range(0x9307, 0x930C)]

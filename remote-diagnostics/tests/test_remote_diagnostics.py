@@ -3,9 +3,8 @@ server, unpacked onto a RAM disk and started, and its logs reach real FTP and HT
 
 import re
 import subprocess
-import time
 
-from preboot import BUILD
+from preboot import BUILD, browser
 
 APPLICATION = BUILD / "firmware" / "DiagnosticsStandInApp.efi"
 SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
@@ -78,7 +77,9 @@ def test_an_unattended_run_sends_its_logs_to_ftp_once_and_resets(boot, loopback_
     )
     guest = boot(more=machine(record), server=server)
     guest.wait_for("Remote QZ Veltrane will be executed in few seconds.", 300)
-    guest.wait_for("Status of last attempt to execute: Success", 300)
+    # Waits for the result whatever it is, so that a failed run shows its reason at once.
+    result = guest.wait_for("Status of last attempt to execute:", 300)
+    assert result.lines[0] == "Status of last attempt to execute: Success", result.lines
     guest.wait_until(lambda: guest.resets == 1, "the warm reset")
     assert uploaded(server.ftp_folder) == [
         "errors.txt",
@@ -129,34 +130,11 @@ def test_under_secure_boot_an_unsigned_application_does_not_run(boot, loopback_s
     assert not (server.folder / "up").exists()
 
 
-def settle(guest, quiet=0.5):
-    """Until the form browser has drawn in full: the console stays still a while."""
-    shown = None
-    while shown != guest.terminal.text():
-        shown = guest.terminal.text()
-        time.sleep(quiet)
-
-
-def highlighted(guest):
-    """The rows of the highlighted statement: the browser draws its prompt, or the value of a
-    question, on black. The footer, also on black, is left out."""
-    rows, marked = {}, set()
-    for (row, column), (character, colour) in sorted(guest.terminal.cells.items()):
-        rows[row] = rows.get(row, "").ljust(column) + character
-        if colour == 40 and character.strip():
-            marked.add(row)
-    lines = (rows[row].strip() for row in sorted(marked))
-    return " ".join(line for line in lines if "=Move Highlight" not in line and "Esc=" not in line)
-
-
 def execute_from_setup(guest):
     """F10, the Advanced formset, and the highlight on the execute action of its first page."""
-    guest.wait_for("Press a key")
-    guest.press("f10")
-    guest.choose("Setup", "Advanced")
-    guest.wait_until(lambda: "Display Language" in guest.terminal.text(), "the Advanced formset")
-    settle(guest)
-    move_to(guest, EXECUTE)
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.select(guest, EXECUTE, whole=True)
 
 
 def run_once(guest, shown):
@@ -205,18 +183,6 @@ def test_from_setup_logs_reach_ftp_and_a_corrupt_archive_leaves_no_ram_disk(boot
     assert transfers and all("diag%20user:***@" in line for line in transfers), transfers
 
 
-def move_to(guest, label):
-    """Moves the highlight to the statement whose text holds the label."""
-    for key in ("down", "up"):
-        for _ in range(30):
-            if label in highlighted(guest):
-                return
-            guest.press(key)
-            time.sleep(0.25)
-            settle(guest, 0.25)
-    raise AssertionError(f"no {label!r} on {guest.terminal.text()}")
-
-
 def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopback_server):
     server = loopback_server()
     archive(server.folder)
@@ -227,23 +193,15 @@ def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopb
     )
     guest = boot(more=machine(record), server=server)
     execute_from_setup(guest)
-    # The settings page is the next statement; its editor shows the stored address, masked.
-    guest.press("down")
-    time.sleep(0.5)
-    settle(guest)
-    guest.press("enter")
-    guest.wait_until(lambda: "Custom Upload Address" in guest.terminal.text(), "the settings page")
-    settle(guest)
-    move_to(guest, "Custom Upload Address")
-    guest.press("enter")
+    # The settings page's editor shows the stored address, masked.
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    browser.run_item(guest, "Custom Upload Address")
     editor = guest.wait_for("Type a new Custom Upload URL")
     assert "Current Upload URL: http://me:***@10.0.2.100/up/" in editor.lines
     guest.press("esc")
-    settle(guest)
-    guest.press("esc")
-    guest.wait_until(lambda: EXECUTE in guest.terminal.text(), "the Advanced formset")
-    settle(guest)
-    move_to(guest, EXECUTE)
+    browser.settle(guest)
+    browser.back_to(guest, EXECUTE)
+    browser.select(guest, EXECUTE, whole=True)
     run_once(guest, "Success")
     assert uploaded(server.folder / "up") == INTERACTIVE_LOGS
     assert not any("Secret99" in line for line in guest.log), "the password is never shown"
@@ -257,3 +215,31 @@ def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopb
         text in status
         for text in ("The connection to the server was lost.", "The server's reply could not be")
     ), status
+
+
+def test_the_settings_page_is_saved_by_the_browser(boot):
+    guest = boot(more=machine(settings(upload_url="http://10.0.2.100/up/", run_next_boot=0)))
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    # A switch as well as an address: the browser saves a formset only when one of its own
+    # questions changed, and leaves an address that only the editor changed unsaved.
+    browser.select(guest, "Custom Download")
+    browser.press_and_settle(guest, "enter")
+    browser.run_item(guest, "Custom Upload Address")
+    guest.wait_for("Type a new Custom Upload URL")
+    guest.type("ftp://diag:N3w-pass@10.0.2.100/logs/\r")
+    browser.settle(guest)
+    # Leaving the formset saves it; Save Changes and Exit then restarts into the saved settings.
+    browser.save_formset(guest, 1)
+    browser.open_formset(guest, "Main")
+    browser.save_and_exit(guest)
+
+    browser.enter_setup(guest)
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    assert "[X]" in browser.row_of(guest, "Custom Download")
+    browser.run_item(guest, "Custom Upload Address")
+    editor = guest.wait_for("Type a new Custom Upload URL")
+    assert "Current Upload URL: ftp://diag:***@10.0.2.100/logs/" in editor.lines
+    assert not any("N3w-pass" in line for line in guest.log)

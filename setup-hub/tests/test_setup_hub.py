@@ -6,13 +6,22 @@ import struct
 import subprocess
 import time
 
-import pytest
-
-from preboot import Error
+from preboot.browser import (
+    back_to_main,
+    enter_setup,
+    leave_formset,
+    open_formset,
+    open_item,
+    press_and_settle,
+    questions_asked,
+    row_of,
+    save_and_exit,
+    select,
+    settle,
+    title_bar,
+)
 
 TITLES = ["Main", "Security", "Advanced", "UEFI Drivers"]
-# The browser draws the highlighted statement on black; everything else of a form on grey.
-FOOTER = ("=Move Highlight", "=Select Entry", "Esc=Exit", "=Reset to Defaults", "Toggle Checkbox")
 # The firmware writes the BIOS record itself; QEMU gives the system's.
 SMBIOS = [
     "-smbios",
@@ -21,131 +30,6 @@ SMBIOS = [
 PASSWORD = "Sesame42"
 # Where the reference platform's credential store keeps the setup passwords.
 CREDENTIAL_VENDOR = "9757F03A-62A7-42EE-A265-329FEE434A6A"
-
-
-def title_bar(guest):
-    """The browser's title: the first line of the console within the sides of a box."""
-    lines = guest.terminal.text().splitlines()
-    return next((line.strip("│ ") for line in lines if "│" in line), None)
-
-
-def left_setup(guest):
-    return any(line.startswith("[setup] leave") for line in guest.log)
-
-
-def settle(guest, quiet=0.5):
-    """Waits until the browser has drawn its screen in full: the console stays still a while."""
-    shown = None
-    while shown != guest.terminal.text():
-        shown = guest.terminal.text()
-        time.sleep(quiet)
-
-
-def press_and_settle(guest, key):
-    before = guest.terminal.text()
-    guest.press(key)
-    guest.wait_until(lambda: guest.terminal.text() != before, "a redraw")
-    settle(guest)
-
-
-def press_quietly(guest, key, quiet=0.25):
-    """For keys that may leave the screen as it was, such as Down on the last statement."""
-    guest.press(key)
-    time.sleep(quiet)
-    settle(guest, quiet)
-
-
-def highlighted(guest):
-    """The rows of the highlighted statement: the browser draws its prompt, or the value of a
-    question, on black."""
-    rows = {}
-    for (row, column), (character, _) in sorted(guest.terminal.cells.items()):
-        rows[row] = rows.get(row, "").ljust(column) + character
-    marked = {
-        row
-        for (row, _), (character, colour) in guest.terminal.cells.items()
-        if colour == 40 and character.strip()
-    }
-    lines = (rows[row].strip() for row in sorted(marked))
-    return " ".join(line for line in lines if not any(f in line for f in FOOTER))
-
-
-def row_of(guest, label):
-    return next(line for line in guest.terminal.text().splitlines() if label in line)
-
-
-def prompt_highlighted(guest):
-    """The prompt of the highlighted statement, without the help text beside it."""
-    rows = {}
-    for (row, column), (character, colour) in sorted(guest.terminal.cells.items()):
-        if colour == 40:
-            rows[row] = rows.get(row, "").ljust(column) + character
-    prompts = (line[3:68].strip() for line in rows.values())
-    return " ".join(prompt for prompt in prompts if prompt and not any(f in prompt for f in FOOTER))
-
-
-def select(guest, label, whole=False):
-    """Moves the highlight to the statement whose text holds the label, or is the label when whole
-    is set: "Remote QZ Veltrane" is not "Execute Remote QZ Veltrane"."""
-    found = (
-        (lambda: prompt_highlighted(guest) == label)
-        if whole
-        else (lambda: label in highlighted(guest))
-    )
-    for key in ("down", "up"):
-        for _ in range(30):
-            if found():
-                return
-            press_quietly(guest, key)
-    raise AssertionError(f"no statement {label!r} on {guest.terminal.text()}")
-
-
-def open_item(guest, label, whole=False):
-    select(guest, label, whole)
-    press_and_settle(guest, "enter")
-
-
-def run_item(guest, label):
-    """For an action whose handler shows the platform's own screens, which the console lacks."""
-    select(guest, label)
-    guest.press("enter")
-
-
-# A statement of each formset's first page, to know it by when the console drops a character.
-FIRST_PAGES = {
-    "Main": "Basic System Information",
-    "Security": "Administrator Tools",
-    "Advanced": "Display Language",
-    "UEFI Drivers": "Option ROM Management",
-}
-
-
-def open_formset(guest, title):
-    guest.choose("Setup", title)
-    shown = lambda: title_bar(guest) == title or FIRST_PAGES[title] in guest.terminal.text()
-    # The front page may still be drawing when the choice is made: it is confirmed once more.
-    for _ in range(3):
-        try:
-            guest.wait_until(shown, f"the {title} formset", timeout=15)
-            break
-        except Error:
-            guest.press("enter")
-    guest.wait_until(shown, f"the {title} formset")
-    settle(guest)
-
-
-def leave_formset(guest):
-    """Esc leaves the browser for the front page, which open_formset waits for."""
-    guest.press("esc")
-
-
-def enter_setup(guest):
-    guest.wait_for("Press a key")
-    guest.press("f10")
-
-
-def questions_asked(guest):
-    return [line for line in guest.log if line.startswith("[question]")]
 
 
 def references(guest):
@@ -175,10 +59,6 @@ def visit(guest, tmp_path, seen, path):
                 break
 
 
-# Known fault, not yet mended: after the walk through Main and Security the firmware's browser can
-# stall for ever while it reads the Advanced formset, whose copy in memory was overwritten by a
-# pointer after the browser made it. Whether it happens depends on where the allocations fall.
-@pytest.mark.xfail(reason="the browser's copy of a formset is overwritten during a long walk")
 def test_every_form_opens_and_shows_the_machine_without_running_a_handler(boot, tmp_path):
     guest = boot(
         more=f"""
@@ -233,31 +113,21 @@ def update_via_network(guest):
     return "[X]" in row_of(guest, "Update BIOS via Network")
 
 
-def back_to_main(guest):
-    for _ in range(2):
-        press_and_settle(guest, "esc")
-    assert FIRST_PAGES["Main"] in guest.terminal.text()
-
-
 def test_a_changed_setting_survives_save_and_is_dropped_by_ignore(boot):
     guest = boot()
     enter_setup(guest)
     assert update_via_network(guest), "the default is on"
     press_and_settle(guest, "enter")
     assert "[ ]" in row_of(guest, "Update BIOS via Network")
-    back_to_main(guest)
-    open_item(guest, "Save Changes and Exit")
-    guest.wait_for("[settings] commit, reset 1")
-    guest.wait_for("Press a key")
+    save_and_exit(guest, 2)
 
-    guest.press("f10")
+    enter_setup(guest)
     assert not update_via_network(guest), "saved"
     press_and_settle(guest, "enter")
-    back_to_main(guest)
+    back_to_main(guest, 2)
     open_item(guest, "Ignore Changes and Exit")
     open_item(guest, "Yes")
-    guest.wait_for("Press a key")
-    guest.press("f10")
+    enter_setup(guest)
     assert not update_via_network(guest), "ignored"
     assert questions_asked(guest) == ["[question] 1007", "[question] 1006"]
 
