@@ -3,6 +3,7 @@
 
 #include "remote-diagnostics/diagnostics_time.h"
 #include "tests/fake/test.h"
+#include "tests/fake/volume.h"
 
 namespace {
 
@@ -192,6 +193,20 @@ TEST_F(DiagnosticsTest, DownloadAddressAndApplicationPath) {
     for (const auto& Each : Cases) {
       EXPECT_EQ(TextOf(BuildApplicationPath(Each.Url)), Each.Path) << Each.Url;
     }
+  });
+}
+
+TEST_F(DiagnosticsTest, WithoutALogThatCouldBeReadThereAreNoLogs) {
+  Fake::Volume Disk;
+  const std::string_view Name = DiagnosticsLogNames.Interactive[1];
+  // Nothing to send, and no transfer service either: the run learns that there were no logs.
+  InMachine([&] {
+    EXPECT_EQ(UploadLogs(Disk.Handle(), "http://h/up", false, nullptr), DIAGNOSTICS_NO_LOGS);
+  });
+  Disk.Put(u"\\" + std::u16string(Name.begin(), Name.end()), {'l', 'o', 'g'});
+  Disk.ReadsFail = true;
+  InMachine([&] {
+    EXPECT_EQ(UploadLogs(Disk.Handle(), "http://h/up", false, nullptr), DIAGNOSTICS_NO_LOGS);
   });
 }
 
