@@ -10,6 +10,9 @@
 namespace {
 
 constexpr UINTN LargestLog = 0x400000;
+/// String numbers in the system information record.
+constexpr UINTN SerialNumberField = 7;
+constexpr UINTN SkuNumberField = 25;
 
 /// String Number of a record, from the strings that follow its formatted part.
 AsciiView RecordString(const EFI_SMBIOS_TABLE_HEADER& Record, UINT8 Number) {
@@ -45,12 +48,17 @@ MachineNames ReadMachineNames() {
   const UINT8 Type = 1;
   EFI_SMBIOS_TABLE_HEADER* Record = nullptr;
   if (Smbios == nullptr || EFI_ERROR(Smbios->GetNext(Smbios, &Handle, &Type, &Record, nullptr)) ||
-      Record == nullptr || Record->Length < 26) {
+      Record == nullptr) {
     return Names;
   }
+  // An older, shorter record has a serial number but no SKU field.
   const auto* Bytes = reinterpret_cast<const UINT8*>(Record);
-  Names.Serial = OrUnknown(RecordString(*Record, Bytes[7]), Names.Serial);
-  Names.Sku = OrUnknown(RecordString(*Record, Bytes[25]), Names.Sku);
+  if (Record->Length > SerialNumberField) {
+    Names.Serial = OrUnknown(RecordString(*Record, Bytes[SerialNumberField]), Names.Serial);
+  }
+  if (Record->Length > SkuNumberField) {
+    Names.Sku = OrUnknown(RecordString(*Record, Bytes[SkuNumberField]), Names.Sku);
+  }
   return Names;
 }
 
