@@ -1,8 +1,8 @@
 // NetworkFirmwareUpdateDxe: at most one firmware update check per start, when the platform asks
 // for one and screens may be shown; every check ends with a cold reset. Otherwise it only shows
 // the date of the last check in setup.
-#include "common/services.h"
 #include "common/variables.h"
+#include "common/services.h"
 #include "framework/time.h"
 #include "include/error_messages.h"
 #include "include/modules.h"
@@ -188,13 +188,10 @@ EFI_STATUS NetworkUpdateUnload(EFI_HANDLE) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NetworkUpdateDriverEntry() {
-  TRY(InstallSharedListProtocol());
-  if (auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle)) {
-    (*Loaded)->Unload = NetworkUpdateUnload;
-  }
-  Ignore(InstallNamedGuidTable(NamedVariables));
-  const EFI_STATUS Registered = RegisterUpdateQuestions();
+namespace {
+
+/// What follows the questions' registration; Registered is its status.
+EFI_STATUS StartDriver(EFI_STATUS Registered) {
   TRY(AddModuleStrings(NetworkUpdateStr::Packages()));
   DriverResources& Resources = ImageState<DriverResources>();
   // A protocol-notify event is not signalled at its registration: only later installations count.
@@ -224,4 +221,20 @@ EFI_STATUS NetworkUpdateDriverEntry() {
   Resources.BootUiReady =
       TRY(Event::OnInstall(QZ_BOOT_UI_READY_PROTOCOL::Guid, TPL_CALLBACK, Call<OnBootUiReady>()));
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS NetworkUpdateDriverEntry() {
+  TRY(InstallSharedListProtocol());
+  if (auto Loaded = ProtocolOn<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle)) {
+    (*Loaded)->Unload = NetworkUpdateUnload;
+  }
+  Ignore(InstallNamedGuidTable(NamedVariables));
+  const EFI_STATUS Status = StartDriver(RegisterUpdateQuestions());
+  if (EFI_ERROR(Status)) {
+    // A driver that does not stay leaves the registry no handler of its own to call.
+    UnregisterUpdateQuestions();
+  }
+  return Status;
 }

@@ -58,6 +58,9 @@ constexpr bool Within(UINT64 Value, StatusRange Range) {
 
 /// A string of the package list in the language, as a new pool string for another image.
 CHAR16* PackageString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8* Language) {
+  if (Handle == nullptr) {
+    return nullptr;
+  }
   auto Text = HiiGetString(Handle, Id, Language);
   return Text ? Text->Release() : nullptr;
 }
@@ -113,11 +116,8 @@ EFI_STATUS GetUpdateErrorMessage(UINT32 Code, const CHAR8* Language, CHAR16** Ti
   if (Row == std::end(ErrorMessages)) {
     return EFI_NOT_FOUND;
   }
+  // Without the package list every requested text is missing: each is NULL, none left unset.
   const EFI_HII_HANDLE Handle = HiiFindPackageList(gModuleGuid).ValueOr(nullptr);
-  if (Handle == nullptr) {
-    *Body = nullptr;
-    return EFI_SUCCESS;
-  }
   if (Title != nullptr) {
     *Title = PackageString(Handle, Row->TitleId, Language);
   }

@@ -1,7 +1,7 @@
 // RemoteDiagnosticsDxe: the diagnostics service, its setup questions, and the unattended run that a
 // request or a schedule arms for the feature start.
-#include "common/services.h"
 #include "common/strings.h"
+#include "common/services.h"
 #include "framework/print.h"
 #include "framework/protocol.h"
 #include "framework/time.h"
@@ -53,7 +53,7 @@ EFI_STATUS RunService(QZ_REMOTE_DIAGNOSTICS_PROTOCOL*, BOOLEAN Upload,
                         DownloadProgress);
 }
 
-QZ_REMOTE_DIAGNOSTICS_PROTOCOL& Service() {
+QZ_REMOTE_DIAGNOSTICS_PROTOCOL& ServiceInterface() {
   static constinit QZ_REMOTE_DIAGNOSTICS_PROTOCOL Interface{GetVersion, RunService};
   return Interface;
 }
@@ -75,21 +75,15 @@ void OnFeatureStart() {
   gBS->RaiseTPL(Previous);
 }
 
-}  // namespace
-
-DiagnosticsState& DriverState() { return ImageState<DiagnosticsState>(); }
-
-EFI_STATUS RemoteDiagnosticsEntry() {
-  TRY(InstallSharedListProtocol());
-  auto* Registry = TRY(Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>());
+/// The driver's start after the registry was found; Service receives the service's handle.
+EFI_STATUS StartDriver(QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL& Registry, EFI_HANDLE& Service) {
   for (const QuestionHandler& Row : QuestionHandlers) {
-    TRY(Registry->RegisterHandler(Row.Question, Row.Handler));
+    TRY(Registry.RegisterHandler(Row.Question, Row.Handler));
   }
   Ignore(AddModuleStrings(RemoteDiagnosticsStr::Packages()));
   DriverState().DialogTimeout = 0;
-  EFI_HANDLE Handle = nullptr;
-  TRY(gBS->InstallMultipleProtocolInterfaces(&Handle, &QZ_REMOTE_DIAGNOSTICS_PROTOCOL::Guid,
-                                             &Service(), nullptr));
+  TRY(gBS->InstallMultipleProtocolInterfaces(&Service, &QZ_REMOTE_DIAGNOSTICS_PROTOCOL::Guid,
+                                             &ServiceInterface(), nullptr));
   // The table is offered only while the platform allows it; the driver serves without it.
   Ignore(InstallNamedGuidTable(NamedVariables));
   if (!IsDiagnosticsDue().ValueOr(false)) {
@@ -100,4 +94,26 @@ EFI_STATUS RemoteDiagnosticsEntry() {
   }
   return RegisterProtocolNotifyCallback(QZ_FEATURE_START_PROTOCOL::Guid, TPL_CALLBACK,
                                         Call<OnFeatureStart>());
+}
+
+}  // namespace
+
+DiagnosticsState& DriverState() { return ImageState<DiagnosticsState>(); }
+
+EFI_STATUS RemoteDiagnosticsEntry() {
+  TRY(InstallSharedListProtocol());
+  auto* Registry = TRY(Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>());
+  EFI_HANDLE Service = nullptr;
+  const EFI_STATUS Status = StartDriver(*Registry, Service);
+  if (EFI_ERROR(Status)) {
+    // A driver that does not stay leaves nobody a handler or a service of its own to call.
+    for (const QuestionHandler& Row : QuestionHandlers) {
+      Ignore(Registry->UnregisterHandler(Row.Question, Row.Handler));
+    }
+    if (Service != nullptr) {
+      Ignore(gBS->UninstallMultipleProtocolInterfaces(
+          Service, &QZ_REMOTE_DIAGNOSTICS_PROTOCOL::Guid, &ServiceInterface(), nullptr));
+    }
+  }
+  return Status;
 }

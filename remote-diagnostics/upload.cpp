@@ -10,6 +10,9 @@
 namespace {
 
 constexpr UINTN LargestLog = 0x400000;
+/// String numbers in the system information record.
+constexpr UINTN SerialNumberField = 7;
+constexpr UINTN SkuNumberField = 25;
 
 /// String Number of a record, from the strings that follow its formatted part.
 AsciiView RecordString(const EFI_SMBIOS_TABLE_HEADER& Record, UINT8 Number) {
@@ -45,12 +48,17 @@ MachineNames ReadMachineNames() {
   const UINT8 Type = 1;
   EFI_SMBIOS_TABLE_HEADER* Record = nullptr;
   if (Smbios == nullptr || EFI_ERROR(Smbios->GetNext(Smbios, &Handle, &Type, &Record, nullptr)) ||
-      Record == nullptr || Record->Length < 26) {
+      Record == nullptr) {
     return Names;
   }
+  // An older, shorter record has a serial number but no SKU field.
   const auto* Bytes = reinterpret_cast<const UINT8*>(Record);
-  Names.Serial = OrUnknown(RecordString(*Record, Bytes[7]), Names.Serial);
-  Names.Sku = OrUnknown(RecordString(*Record, Bytes[25]), Names.Sku);
+  if (Record->Length > SerialNumberField) {
+    Names.Serial = OrUnknown(RecordString(*Record, Bytes[SerialNumberField]), Names.Serial);
+  }
+  if (Record->Length > SkuNumberField) {
+    Names.Sku = OrUnknown(RecordString(*Record, Bytes[SkuNumberField]), Names.Sku);
+  }
   return Names;
 }
 
@@ -71,35 +79,41 @@ EFI_STATUS UploadLogs(EFI_HANDLE Volume, AsciiView UploadUrl, bool Unattended,
   const auto Now = GetTime();
   const AsciiString BaseName =
       TRY(BuildLogBaseName(Machine.Serial, Machine.Sku, Now ? &*Now : nullptr));
-  auto* Transfer = TRY(Locate<QZ_FILE_TRANSFER_PROTOCOL>());
   const CHAR8* const* Names = Unattended ? UnattendedLogs : InteractiveLogs;
   UINTN Found = 0;
-  for (UINTN Index = 0; *Names[Index] != 0; Index++) {
-    const AsciiView LogName = ViewOf(Names[Index]);
-    const AsciiString Local = !Unattended && Index == 0
-                                  ? TRY(InsertSerialIntoLogName(Machine.Serial, LogName))
-                                  : TRY(AsciiString::From(LogName));
-    const String LocalPath = TRY(String::From(Local.Text()));
-    auto Log = ReadFileFromHandle(Volume, LocalPath.CStr(), LargestLog);
-    if (Log.Status() == EFI_NOT_FOUND) {
-      continue;
+  // The first failure ends the sending; when it came before any log was found, the run is told
+  // that there were none.
+  const auto SendLogs = [&]() -> EFI_STATUS {
+    for (UINTN Index = 0; *Names[Index] != 0; Index++) {
+      const AsciiView LogName = ViewOf(Names[Index]);
+      const AsciiString Local = !Unattended && Index == 0
+                                    ? TRY(InsertSerialIntoLogName(Machine.Serial, LogName))
+                                    : TRY(AsciiString::From(LogName));
+      const String LocalPath = TRY(String::From(Local.Text()));
+      auto Log = ReadFileFromHandle(Volume, LocalPath.CStr(), LargestLog);
+      if (Log.Status() == EFI_NOT_FOUND) {
+        continue;
+      }
+      TRY(Log.Status());
+      Found++;
+      const AsciiString Remote = TRY(PercentEncode(TRY(BuildRemoteLogName(BaseName, Local))));
+      // An FTP address names a folder, to which the file's own name is added; an HTTP address is a
+      // form that takes the file with its name.
+      const bool Ftp = IsFtpUrl(UploadUrl);
+      const AsciiView Separator = Ftp ? "/" : "";
+      const AsciiView Name = Ftp ? Remote.Text() : AsciiView();
+      auto Target =
+          TRY(SecretAsciiString::Allocate(UploadUrl.size() + Separator.size() + Name.size()));
+      auto Out = std::ranges::copy(UploadUrl, Target.Data().begin()).out;
+      Out = std::ranges::copy(Separator, Out).out;
+      std::ranges::copy(Name, Out);
+      auto* Transfer = TRY(Locate<QZ_FILE_TRANSFER_PROTOCOL>());
+      TRY(SetOption(*Transfer, OptionUploadNamed, static_cast<BOOLEAN>(!Ftp)));
+      TRY(Transfer->Upload(Transfer, Remote.CStr(), Target.CStr(), Log->data(), Log->size(),
+                           Progress));
     }
-    TRY(Log.Status());
-    Found++;
-    const AsciiString Remote = TRY(PercentEncode(TRY(BuildRemoteLogName(BaseName, Local))));
-    // An FTP address names a folder, to which the file's own name is added; an HTTP address is a
-    // form that takes the file with its name.
-    const bool Ftp = IsFtpUrl(UploadUrl);
-    const AsciiView Separator = Ftp ? "/" : "";
-    const AsciiView Name = Ftp ? Remote.Text() : AsciiView();
-    auto Target =
-        TRY(SecretAsciiString::Allocate(UploadUrl.size() + Separator.size() + Name.size()));
-    auto Out = std::ranges::copy(UploadUrl, Target.Data().begin()).out;
-    Out = std::ranges::copy(Separator, Out).out;
-    std::ranges::copy(Name, Out);
-    TRY(SetOption(*Transfer, OptionUploadNamed, static_cast<BOOLEAN>(!Ftp)));
-    TRY(Transfer->Upload(Transfer, Remote.CStr(), Target.CStr(), Log->data(), Log->size(),
-                         Progress));
-  }
-  return Found == 0 ? DIAGNOSTICS_NO_LOGS : EFI_SUCCESS;
+    return EFI_SUCCESS;
+  };
+  const EFI_STATUS Status = SendLogs();
+  return Found == 0 ? DIAGNOSTICS_NO_LOGS : Status;
 }

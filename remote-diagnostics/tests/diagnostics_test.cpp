@@ -1,8 +1,11 @@
 // The diagnostics' settings, due decision, addresses, log names and time texts.
 #include "remote-diagnostics/diagnostics.h"
 
+#include "framework/protocol.h"
+#include "framework/uefi/smbios.h"
 #include "remote-diagnostics/diagnostics_time.h"
 #include "tests/fake/test.h"
+#include "tests/fake/volume.h"
 
 namespace {
 
@@ -192,6 +195,64 @@ TEST_F(DiagnosticsTest, DownloadAddressAndApplicationPath) {
     for (const auto& Each : Cases) {
       EXPECT_EQ(TextOf(BuildApplicationPath(Each.Url)), Each.Path) << Each.Url;
     }
+  });
+}
+
+/// An SMBIOS service with one system information record.
+struct OneSystemRecord {
+  static inline std::vector<UINT8> Record;
+  static EFI_STATUS Next(const EFI_SMBIOS_PROTOCOL*, UINT16* Handle, const UINT8*,
+                         EFI_SMBIOS_TABLE_HEADER** Found, EFI_HANDLE*) {
+    if (*Handle != SMBIOS_HANDLE_PI_RESERVED) {
+      return EFI_NOT_FOUND;
+    }
+    *Handle = 1;
+    *Found = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(Record.data());
+    return EFI_SUCCESS;
+  }
+  static inline EFI_SMBIOS_PROTOCOL Protocol{.GetNext = Next};
+};
+
+TEST_F(DiagnosticsTest, TheMachineIsNamedByTheFieldsItsRecordHas) {
+  const struct {
+    std::vector<UINT8> Record;
+    std::string_view Serial, Sku;
+  } Cases[] = {
+      // The first version of the record ends after the serial number.
+      {{1, 8, 1, 0, 0, 0, 0, 1, 'S', 'N', '4', '2', 0, 0}, "SN42", "UNKNOWNSKU"},
+      // A blank serial number and no SKU string.
+      {[] {
+         std::vector<UINT8> Record(27);
+         Record[0] = 1;
+         Record[1] = 27;
+         Record[7] = 1;
+         Record.insert(Record.end(), {' ', 0, 0});
+         return Record;
+       }(),
+       "UNKNOWNSERIAL", "UNKNOWNSKU"},
+  };
+  for (const auto& Each : Cases) {
+    OneSystemRecord::Record = Each.Record;
+    InMachine([&] {
+      ASSERT_TRUE(Install(OneSystemRecord::Protocol));
+      const MachineNames Names = ReadMachineNames();
+      EXPECT_EQ(Names.Serial, Each.Serial);
+      EXPECT_EQ(Names.Sku, Each.Sku);
+    });
+  }
+}
+
+TEST_F(DiagnosticsTest, WithoutALogThatCouldBeReadThereAreNoLogs) {
+  Fake::Volume Disk;
+  const std::string_view Name = DiagnosticsLogNames.Interactive[1];
+  // Nothing to send, and no transfer service either: the run learns that there were no logs.
+  InMachine([&] {
+    EXPECT_EQ(UploadLogs(Disk.Handle(), "http://h/up", false, nullptr), DIAGNOSTICS_NO_LOGS);
+  });
+  Disk.Put(u"\\" + std::u16string(Name.begin(), Name.end()), {'l', 'o', 'g'});
+  Disk.ReadsFail = true;
+  InMachine([&] {
+    EXPECT_EQ(UploadLogs(Disk.Handle(), "http://h/up", false, nullptr), DIAGNOSTICS_NO_LOGS);
   });
 }
 

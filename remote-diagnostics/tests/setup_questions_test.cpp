@@ -3,6 +3,7 @@
 // the result record of a run started from setup. The browser's copies are those of a test browser.
 #include "framework/protocol.h"
 #include "framework/time.h"
+#include "framework/uefi/pi.h"
 #include "remote-diagnostics/tests/driver_start.h"
 #include "setup-hub/tests/browser_fake.h"
 #include "tests/fake/test.h"
@@ -177,6 +178,49 @@ TEST_F(DriverStartTest, WithoutTheQuestionRegistryTheDriverDoesNotStart) {
     EXPECT_EQ(RemoteDiagnosticsEntry(), EFI_NOT_FOUND);
     EXPECT_FALSE(IsInstalled<QZ_REMOTE_DIAGNOSTICS_PROTOCOL>());
   });
+}
+
+TEST_F(DriverStartTest, ADriverThatDoesNotStartLeavesNoHandlerOrServiceBehind) {
+  ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+  // With SMM locked no run leaves a table of named variables for the platform.
+  InMachine([] { ASSERT_EQ(InstallSignal<EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL>(), EFI_SUCCESS); });
+  constexpr EFI_QUESTION_ID Questions[] = {DownloadUrlQuestion, ExecuteQuestion,
+                                           UploadUrlQuestion,   UserNameQuestion,
+                                           PasswordQuestion,    LastResultQuestion};
+  /// Takes every handler of the questions out of the registry; true when there was one.
+  const auto Withdraw = [&] {
+    auto* Registry = *Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>();
+    bool Found = false;
+    for (const EFI_QUESTION_ID Question : Questions) {
+      SETUP_QUESTION_HANDLER Handler = nullptr;
+      while (Registry->Lookup(Question, &Handler) == EFI_SUCCESS) {
+        Found = true;
+        Ignore(Registry->UnregisterHandler(Question, Handler));
+      }
+    }
+    if (const auto Service = Locate<QZ_REMOTE_DIAGNOSTICS_PROTOCOL>()) {
+      Found = true;
+      Ignore(gBS->UninstallProtocolInterface((*HandlesWith<QZ_REMOTE_DIAGNOSTICS_PROTOCOL>())[0],
+                                             &QZ_REMOTE_DIAGNOSTICS_PROTOCOL::Guid, *Service));
+    }
+    return Found;
+  };
+  UINTN Failed = 0;
+  bool LeftBehind = false;
+  // The registry's own records are allocated as handlers are registered, so a registration
+  // fails part way.
+  ForEachAllocationFailure([&] { return StartDiagnosticsDriver(Fw()); },
+                           [&](EFI_STATUS Status) {
+                             InMachine([&] {
+                               const bool Found = Withdraw();
+                               if (EFI_ERROR(Status)) {
+                                 Failed++;
+                                 LeftBehind |= Found;
+                               }
+                             });
+                           });
+  EXPECT_GT(Failed, 0U);
+  EXPECT_FALSE(LeftBehind);
 }
 
 TEST_F(SetupQuestionsTest, ProgressIsDrawnWhenThePercentChangesOrTwoSecondsPass) {
