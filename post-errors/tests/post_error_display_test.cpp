@@ -747,4 +747,20 @@ TEST_F(FactoryLineTest, TheScreensOfAFactoryLineAreBracketedByItsState) {
   EXPECT_EQ(Order, Expected);
 }
 
+// --- Faults on the way --------------------------------------------------------------------------
+
+TEST_F(PostErrorPassTest, EachFailedAllocationOrWriteIsSurvived) {
+  // Whatever texts a failure leaves out, the user answers the screen.
+  SweepFaults({.Arrange =
+                   [&] {
+                     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+                     Person().Press("POST Error", {Fake::Enter});
+                   },
+               .Drive =
+                   [&] {
+                     return Start("PostErrorDisplayDxe") == EFI_SUCCESS &&
+                            Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid) == Fake::Ending::Returned;
+                   }});
+}
+
 }  // namespace
