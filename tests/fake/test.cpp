@@ -91,6 +91,9 @@ void FirmwareTest::SweepFaults(const Road& Way) {
       Faults[Index].Arm(*mFirmware, 0);
       Made.push_back(Faults[Index].Count(*mFirmware) - Before[Index]);
     }
+    if (Way.Release) {
+      Way.Release();
+    }
     ExpectNothingLeft();
     return Made;
   };

@@ -51,6 +51,9 @@ class FirmwareTest : public testing::Test {
     /// After a reported success: whether what was reported is so. None when Drive's answer is
     /// all that the feature reports.
     std::function<bool()> Holds;
+    /// Before the check for leaks, when the test holds memory of the machine or the feature keeps
+    /// a block for the rest of the boot by design: gives the one back and retains the other.
+    std::function<void()> Release;
   };
 
   /// Runs the road on a fresh machine once unfaulted, then once for every allocation and every
