@@ -903,7 +903,12 @@ TEST_F(InventoryTest, EachFailedAllocationOrWriteIsSurvived) {
                      mLive = Fw().LastEnding() == Fake::Ending::Returned;
                      return mLive && Fw().Handles().Find(VIDEO_DEVICE_TABLE::Guid) != nullptr;
                    },
-               .Holds = [&] { return Table().Count == 2; },
+               // Without PCI I/O there is no display to list.
+               .Holds =
+                   [&] {
+                     return Table().Count ==
+                            (Fw().Handles().Hides(EFI_PCI_IO_PROTOCOL::Guid) ? 0 : 2);
+                   },
                .Release = [&] { Release(); }});
 }
 

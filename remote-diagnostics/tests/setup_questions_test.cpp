@@ -3,7 +3,7 @@
 // the result record of a run started from setup. The browser's copies are those of a test browser.
 #include "framework/protocol.h"
 #include "framework/time.h"
-#include "remote-diagnostics/tests/driver_start.h"
+#include "remote-diagnostics/diagnostics.h"
 #include "setup-hub/tests/browser_fake.h"
 #include "tests/fake/test.h"
 
@@ -20,7 +20,7 @@ class SetupQuestionsTest : public Fake::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
-    InMachine([&] { ASSERT_EQ(StartDiagnosticsDriver(Fw()), EFI_SUCCESS); });
+    InMachine([&] { ASSERT_EQ(RemoteDiagnosticsEntry(), EFI_SUCCESS); });
   }
 
   /// One selection of a question, as the hub passes it on.

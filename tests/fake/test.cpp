@@ -1,5 +1,6 @@
 #include "tests/fake/test.h"
 
+#include "include/network_update.h"
 #include "include/platform_services.h"
 
 namespace Fake {
@@ -21,12 +22,32 @@ void FirmwareTest::TearDown() {
 }
 
 void FirmwareTest::ExpectNothingLeft() {
-  // The shared list record lives for the rest of the boot, by design.
-  if (const void* Shared = mFirmware->Handles().Find(QZ_SHARED_LIST_PROTOCOL::Guid)) {
-    mFirmware->Pool().Retain(Shared);
-  }
+  RetainWhatStays();
   for (const std::string& Leak : mFirmware->Shutdown()) {
     ADD_FAILURE() << "left allocated: " << Leak;
+  }
+}
+
+void FirmwareTest::RetainWhatStays() {
+  // The shared list record and the table of named variables live for the rest of the boot, by
+  // design. An entry of the table that could not be filled holds nothing.
+  Memory& Pool = mFirmware->Pool();
+  if (const void* Shared = mFirmware->Handles().Find(QZ_SHARED_LIST_PROTOCOL::Guid)) {
+    Pool.Retain(Shared);
+  }
+  if (const auto* Table = static_cast<const QZ_NAMED_GUID_TABLE*>(
+          mFirmware->Handles().Find(QZ_NAMED_GUID_TABLE::Guid))) {
+    Pool.Retain(Table);
+    if (Table->Entries != nullptr) {
+      Pool.Retain(Table->Entries);
+    }
+    for (const QZ_NAMED_GUID_ENTRY& Entry :
+         std::span(Table->Entries, Table->Entries != nullptr ? Table->Count : 0)) {
+      if (Entry.Guid != nullptr) {
+        Pool.Retain(Entry.Guid);
+        Pool.Retain(Entry.Name);
+      }
+    }
   }
 }
 
@@ -71,8 +92,13 @@ void FirmwareTest::SweepFaults(const Road& Way) {
        [](Firmware& Fw, UINTN Number) { Fw.Store().FailWrite(Number); }},
   };
 
-  // One run on a fresh machine; returns how many of each fault's operations Drive made.
-  const auto RunOnce = [&](const Fault* Armed, UINTN Number) {
+  // One run on a fresh machine, with Arm's fault; gives how many of each fault's operations
+  // Drive made, and the services that it looked for.
+  struct Counts {
+    std::vector<UINTN> Made;
+    std::set<EFI_GUID> LookedFor;
+  };
+  const auto RunOnce = [&](const std::function<void()>& Arm) {
     mFirmware.reset();
     mFirmware = std::make_unique<Firmware>(mDescription);
     Way.Arrange();
@@ -80,37 +106,45 @@ void FirmwareTest::SweepFaults(const Road& Way) {
     for (const Fault& Each : Faults) {
       Before.push_back(Each.Count(*mFirmware));
     }
-    if (Armed != nullptr) {
-      Armed->Arm(*mFirmware, Number);
-    }
+    static_cast<void>(mFirmware->Handles().TakeLookups());
+    Arm();
     if (Way.Drive() && Way.Holds) {
       EXPECT_TRUE(Way.Holds()) << "a success reported that does not hold";
     }
-    std::vector<UINTN> Made;
+    Counts Found{{}, mFirmware->Handles().TakeLookups()};
+    mFirmware->Handles().Hide(std::nullopt);
     for (UINTN Index = 0; Index < std::size(Faults); Index++) {
       Faults[Index].Arm(*mFirmware, 0);
-      Made.push_back(Faults[Index].Count(*mFirmware) - Before[Index]);
+      Found.Made.push_back(Faults[Index].Count(*mFirmware) - Before[Index]);
     }
     if (Way.Release) {
       Way.Release();
     }
     ExpectNothingLeft();
-    return Made;
+    return Found;
   };
 
-  const std::vector<UINTN> Made = [&] {
+  const Counts Clean = [&] {
     SCOPED_TRACE("with no fault");
-    return RunOnce(nullptr, 0);
+    return RunOnce([] {});
   }();
   ASSERT_FALSE(HasFailure()) << "the road fails without a fault";
   for (UINTN Index = 0; Index < std::size(Faults); Index++) {
-    for (UINTN Number = 1; Number <= Made[Index]; Number++) {
+    for (UINTN Number = 1; Number <= Clean.Made[Index]; Number++) {
       SCOPED_TRACE(testing::Message() << "with " << Faults[Index].Name << " " << Number << " of "
-                                      << Made[Index] << " failing");
-      RunOnce(&Faults[Index], Number);
+                                      << Clean.Made[Index] << " failing");
+      RunOnce([&] { Faults[Index].Arm(*mFirmware, Number); });
       if (HasFailure()) {
         return;
       }
+    }
+  }
+  // A platform without one of the services: a sound error or a feature skipped, never a crash.
+  for (const EFI_GUID& Missing : Clean.LookedFor) {
+    SCOPED_TRACE("without the service " + Text(Missing));
+    RunOnce([&] { mFirmware->Handles().Hide(Missing); });
+    if (HasFailure()) {
+      return;
     }
   }
 }

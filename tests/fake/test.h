@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <span>
 
 #include "tests/fake/console.h"
@@ -38,6 +39,10 @@ class FirmwareTest : public testing::Test {
   void ForEachAllocationFailure(const std::function<EFI_STATUS()>& Work,
                                 const std::function<void(EFI_STATUS)>& Check);
 
+  /// Marks the blocks that the platform keeps for the rest of the boot by design, so that the
+  /// pool's outstanding blocks are only those that something should still give back.
+  void RetainWhatStays();
+
   /// Starts one image as the dispatcher would, which takes a failure for the image's answer.
   /// Returns its status, or EFI_ABORTED when the machine stopped.
   EFI_STATUS Start(std::string_view Image);
@@ -57,8 +62,9 @@ class FirmwareTest : public testing::Test {
   };
 
   /// Runs the road on a fresh machine once unfaulted, then once for every allocation and every
-  /// variable write that Drive made, each time with that one failing. Each run must end with no
-  /// memory left allocated, and with no success reported that does not hold.
+  /// variable write that Drive made, each time with that one failing, and once for every service
+  /// that it looked for, each time without that one. Each run must end with no memory left
+  /// allocated, and with no success reported that does not hold.
   void SweepFaults(const Road& Way);
 
  private:
