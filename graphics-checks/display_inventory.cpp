@@ -170,12 +170,13 @@ void FillRecord(VIDEO_DEVICE_TABLE& Table, VIDEO_DEVICE_RECORD& Record, EFI_HAND
   }
 }
 
-void ListControllers(VIDEO_DEVICE_TABLE& Table) {
+/// Fails when the controllers cannot be listed, so that no table claims there are none.
+EFI_STATUS ListControllers(VIDEO_DEVICE_TABLE& Table) {
   auto Handles = HandlesWith<EFI_PCI_IO_PROTOCOL>();
-  if (!Handles) {
-    return;
+  if (!Handles && Handles.Status() != EFI_NOT_FOUND) {
+    return Handles.Status();
   }
-  for (const EFI_HANDLE Handle : *Handles) {
+  for (const EFI_HANDLE Handle : Handles ? *Handles : std::span<const EFI_HANDLE>()) {
     if (Table.Count == VIDEO_DEVICE_RECORDS) {
       break;
     }
@@ -190,6 +191,7 @@ void ListControllers(VIDEO_DEVICE_TABLE& Table) {
     }
     FillRecord(Table, Table.Records[Table.Count++], Handle, **Pci, Config, *Location);
   }
+  return EFI_SUCCESS;
 }
 
 /// A controller too deep in bridges keeps no ROM that a driver could be loaded from.
@@ -300,7 +302,7 @@ EFI_STATUS TakeDisplayInventory() {
   } else {
     Table.OtherHost = 1;
   }
-  ListControllers(Table);
+  TRY(ListControllers(Table));
   TRY(Install(Table));
   State.TablePublished = true;
   WithdrawDeepRoms(Table);

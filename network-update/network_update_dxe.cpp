@@ -1,8 +1,8 @@
 // NetworkFirmwareUpdateDxe: at most one firmware update check per start, when the platform asks
 // for one and screens may be shown; every check ends with a cold reset. Otherwise it only shows
 // the date of the last check in setup.
-#include "common/variables.h"
 #include "common/services.h"
+#include "common/variables.h"
 #include "framework/time.h"
 #include "include/error_messages.h"
 #include "include/modules.h"

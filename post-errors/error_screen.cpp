@@ -59,7 +59,8 @@ class ScreenText {
   Vector<const SCREEN_TEXT_LINE*> mPointers;
 };
 
-/// The screen of the node at First and of the later ones of its group, which it marks shown.
+/// The screen of the node at First and of the later ones of its group, which it marks shown. A
+/// screen that could not be shown is an error, so that nothing waits on it.
 EFI_STATUS ShowGroupScreen(QZ_SCREEN_LIST_PROTOCOL& Screens, PostErrorList& List, UINTN First) {
   const UINT32 Group = GroupOf(List[First].Code);
   auto Texts = GetPostErrorTexts(List[First].Code, nullptr,
@@ -83,8 +84,7 @@ EFI_STATUS ShowGroupScreen(QZ_SCREEN_LIST_PROTOCOL& Screens, PostErrorList& List
     Image = {
         .Format = SCREEN_IMAGE_BMP, .Bitmap = Texts.Image.data(), .BitmapSize = Texts.Image.size()};
   }
-  Ignore(Screens.ShowScreen(Title.CStr(), &Image, TRY(Lines.Lines()), nullptr));
-  return EFI_SUCCESS;
+  return Screens.ShowScreen(Title.CStr(), &Image, TRY(Lines.Lines()), nullptr);
 }
 
 /// Waits for a key at TPL_APPLICATION, so that the console and the timers work.

@@ -1,7 +1,7 @@
 // RemoteDiagnosticsDxe: the diagnostics service, its setup questions, and the unattended run that a
 // request or a schedule arms for the feature start.
-#include "common/strings.h"
 #include "common/services.h"
+#include "common/strings.h"
 #include "framework/print.h"
 #include "framework/protocol.h"
 #include "framework/time.h"

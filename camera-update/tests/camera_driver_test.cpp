@@ -247,4 +247,43 @@ TEST_F(RealtekCameraTest, AnImageForAnotherModuleIsRefused) {
   EXPECT_FALSE(Fw().LogHas("[update] start")) << "no notice for a refused image";
 }
 
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(CameraDriverTest, EachFailedAllocationOrWriteOnTheUpdateIsSurvived) {
+  const ByteString Old = KindKImage(0x2000, 0x0100, 3);
+  ByteString New = KindKImage(0x2000, 0x0105, 1);
+  SweepFaults({.Arrange =
+                   [&] {
+                     CAMERA_SETTINGS Settings;
+                     Settings.BootFlashCode = FlashCode;
+                     ByteString Patched = Old;
+                     Patched[2] = FlashCode;
+                     InMachine([&] { Camera = *SunplusCamera::Attach(Settings, Patched); });
+                     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+                     Fw().Store().Put(ConfigVariable, QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                                      {1, 0});
+                   },
+               .Drive =
+                   [&] {
+                     if (FirmwareTest::Start("CameraFirmwareUpdateDxe") != EFI_SUCCESS) {
+                       return false;
+                     }
+                     EFI_STATUS Status = EFI_NOT_STARTED;
+                     InMachine([&] {
+                       Ignore(InstallSignal<QZ_FEATURE_START_PROTOCOL>());
+                       if (const auto Updates = Locate<QZ_DEVICE_PAYLOAD_PROTOCOL>()) {
+                         const ByteString Data = Payload({New}, 0x0105);
+                         Status = (*Updates)->ApplyPayload(Data.data(), Data.size());
+                       }
+                     });
+                     return Status == EFI_SUCCESS;
+                   },
+               .Holds =
+                   [&] {
+                     New[2] = FlashCode;
+                     return SameBytes(Camera->Flash().first(New.size()), New);
+                   },
+               .Release = [&] { InMachine([&] { Camera.reset(); }); }});
+}
+
 }  // namespace

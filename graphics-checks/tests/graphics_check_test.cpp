@@ -79,6 +79,11 @@ std::vector<UINT8> Setup(UINT32 DisplayResourceSize) {
 class GraphicsMachine : public Fake::FirmwareTest {
  protected:
   explicit GraphicsMachine(std::string Description = {}) : FirmwareTest(std::move(Description)) {
+    Wire();
+  }
+
+  /// The machine's PCI configuration window leads to the models.
+  void Wire() {
     // The driver's callbacks lower the level for their work and always come back to it.
     Fw().Timing().RequireNotifiesKeepTpl();
     Fw().Hardware().Map({PCI_CONFIG_BASE, WindowSize,
@@ -93,12 +98,16 @@ class GraphicsMachine : public Fake::FirmwareTest {
   }
 
   void TearDown() override {
+    Release();
+    FirmwareTest::TearDown();
+  }
+
+  void Release() {
     Fw().Run([&] { Retire(true); });
     // The message provider's interface stays for the rest of the boot, by design.
     if (const void* Provider = Fw().Handles().Find(QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL::Guid)) {
       Fw().Pool().Retain(Provider);
     }
-    FirmwareTest::TearDown();
   }
 
   using Patch = std::function<void(ModelledFunction&)>;
@@ -950,6 +959,37 @@ TEST_F(DockWithoutDisplayTest, AWaitWithoutAnExternalDisplayEndsOnThePanel) {
   EXPECT_EQ(Count(Progress, 0xF0F0E010), 1U);
   EXPECT_GE(Fw().Timing().Now() - Before, 5 * Fake::TicksPerSecond);
   EXPECT_EQ(Fw().Handles().HandlesWith(EFI_EDID_ACTIVE_PROTOCOL::Guid).size(), 1U);
+}
+
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(InventoryTest, EachFailedAllocationOrWriteIsSurvived) {
+  Add(HostBridge(PCI_VENDOR_INTEL));
+  Add(Display(0, 2, PCI_VENDOR_INTEL), Rom({0}));
+  Add(RootPort(0x1C, 1, 1));
+  Add(Display(1, 0, PCI_VENDOR_NVIDIA), Rom({0, 3}));
+  SweepFaults({.Arrange =
+                   [&] {
+                     Wire();
+                     Fw().Run([&] { MakeTopology(); });
+                     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+                   },
+               .Drive =
+                   [&] {
+                     if (Start("GraphicsCheckDxe") != EFI_SUCCESS) {
+                       return false;
+                     }
+                     Fw().SignalGroup(RootBridgesConnected);
+                     mLive = Fw().LastEnding() == Fake::Ending::Returned;
+                     return mLive && Fw().Handles().Find(VIDEO_DEVICE_TABLE::Guid) != nullptr;
+                   },
+               // Without PCI I/O there is no display to list.
+               .Holds =
+                   [&] {
+                     return Table().Count ==
+                            (Fw().Handles().Hides(EFI_PCI_IO_PROTOCOL::Guid) ? 0 : 2);
+                   },
+               .Release = [&] { Release(); }});
 }
 
 }  // namespace

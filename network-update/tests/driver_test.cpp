@@ -1,6 +1,5 @@
 // The driver's start, its check at the boot screens, the date of the last check, and the setup
 // questions that restart into a check or test the connection.
-#include "common/services.h"
 #include "framework/hii.h"
 #include "include/error_messages.h"
 #include "include/modules.h"
@@ -25,20 +24,6 @@ class DriverTest : public UpdateTest {
 
   void Start() {
     InMachine([] { ASSERT_EQ(NetworkUpdateDriverEntry(), EFI_SUCCESS); });
-    RetainNamedGuidTable();
-  }
-
-  /// The table of named variables belongs to the platform for the rest of the boot.
-  void RetainNamedGuidTable() {
-    if (const auto* Table = static_cast<const QZ_NAMED_GUID_TABLE*>(
-            Fw().Handles().Find(QZ_NAMED_GUID_TABLE::Guid))) {
-      Fw().Pool().Retain(Table);
-      Fw().Pool().Retain(Table->Entries);
-      for (UINT64 Index = 0; Index < Table->Count; Index++) {
-        Fw().Pool().Retain(Table->Entries[Index].Guid);
-        Fw().Pool().Retain(Table->Entries[Index].Name);
-      }
-    }
   }
 
   Fake::Ending SignalBootUiReady() {
@@ -121,11 +106,9 @@ TEST_F(DriverTest, AnUnloadedDriverLeavesNothingBehind) {
     });
     return Now;
   };
-  // The shared list record is never freed; an image started earlier has left it already.
-  InMachine([] { ASSERT_EQ(InstallSharedListProtocol(), EFI_SUCCESS); });
   const Traces Before = Take();
   InMachine([this] { ASSERT_EQ(Fw().Modules().Start("NetworkFirmwareUpdateDxe"), EFI_SUCCESS); });
-  RetainNamedGuidTable();
+  RetainWhatStays();
   const Traces Running = Take();
   EXPECT_GT(Running.Events, Before.Events);
   EXPECT_EQ(Running.Providers, Before.Providers + 1);

@@ -376,4 +376,32 @@ TEST_F(UpdateTest, StatusesFallIntoTheirCategories) {
   }
 }
 
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(UpdateRunTest, EachFailedAllocationOrWriteOnAnUnattendedUpdateIsSurvived) {
+  const auto Release = [&] {
+    InMachine([] { EndImageState(StateEnd::Destroy); });
+    mVolumes.clear();
+    mNics.clear();
+  };
+  Release();
+  SweepFaults({.Arrange =
+                   [&] {
+                     SetUp();
+                     AddVolume(true).Put(u"\\EFI\\BOOT\\BOOTX64.EFI", {1});
+                   },
+               .Drive =
+                   [&] {
+                     const EFI_STATUS Status = Run(false);
+                     return Status == EFI_SUCCESS ||
+                            Fw().LogHas("Network BIOS update has completed successfully!");
+                   },
+               .Holds =
+                   [&] {
+                     return FlashService::Received.size() == 1 &&
+                            FlashService::Received[0] == Pattern(3000, 7);
+                   },
+               .Release = Release});
+}
+
 }  // namespace

@@ -564,4 +564,27 @@ TEST_F(LockedGuardTest, WhileTheLockBoxHoldsNeitherMigrationNorDeletionHappens) 
   EXPECT_TRUE(Stored(BackupName)) << "not deleted";
 }
 
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(GuardTest, EachFailedAllocationOrWriteOnTheFirstBootIsSurvived) {
+  SweepFaults(
+      {.Arrange =
+           [&] {
+             SetUp();
+             ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+           },
+       .Drive =
+           [&] {
+             const bool Started = Start("PartitionTableGuardDxe") == EFI_SUCCESS;
+             const Fake::Ending How = Fw().Run([&] {
+               System.Attach();
+               Ignore(InstallSignal<QZ_GPT_RESTORE_TRIGGER_PROTOCOL>());
+               Ignore(InstallSignal<QZ_GPT_BACKUP_TRIGGER_PROTOCOL>());
+             });
+             EXPECT_TRUE(System.Bytes == Original) << "the disk is only read";
+             return Started && How == Fake::Ending::Returned && Stored(BackupName);
+           },
+       .Holds = [&] { return static_cast<bool>(ParseGptBackupRecord(Stored(BackupName)->Data)); }});
+}
+
 }  // namespace

@@ -613,19 +613,10 @@ class PostErrorProviderTest : public PostErrorTest {
       : PostErrorTest(Describe({{0x40000002, 0xF0B4B403}, {0x80000002, 0xF0979881}})) {}
 
   void TearDown() override {
-    // The graphics provider's interface (the first one installed) and the update driver's table of
-    // named variables stay for the rest of the boot, by design.
+    // The graphics provider's interface (the first one installed) stays for the rest of the boot,
+    // by design.
     if (const void* Provider = Fw().Handles().Find(QZ_ERROR_MESSAGE_PROVIDER_PROTOCOL::Guid)) {
       Fw().Pool().Retain(Provider);
-    }
-    if (const auto* Table = static_cast<const QZ_NAMED_GUID_TABLE*>(
-            Fw().Handles().Find(QZ_NAMED_GUID_TABLE::Guid))) {
-      Fw().Pool().Retain(Table);
-      Fw().Pool().Retain(Table->Entries);
-      for (UINT64 Index = 0; Index < Table->Count; Index++) {
-        Fw().Pool().Retain(Table->Entries[Index].Guid);
-        Fw().Pool().Retain(Table->Entries[Index].Name);
-      }
     }
     PostErrorTest::TearDown();
   }
@@ -745,6 +736,22 @@ TEST_F(FactoryLineTest, TheScreensOfAFactoryLineAreBracketedByItsState) {
   const std::vector<std::string> Expected = {"[scope] begin", "[factory] state 2", "[screen] POST",
                                              "[factory] state 1", "[scope] end"};
   EXPECT_EQ(Order, Expected);
+}
+
+// --- Faults on the way --------------------------------------------------------------------------
+
+TEST_F(PostErrorPassTest, EachFailedAllocationOrWriteIsSurvived) {
+  // Whatever texts a failure leaves out, the user answers each screen.
+  SweepFaults({.Arrange =
+                   [&] {
+                     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
+                     Person().Always("", {Fake::Enter});
+                   },
+               .Drive =
+                   [&] {
+                     return Start("PostErrorDisplayDxe") == EFI_SUCCESS &&
+                            Signal(QZ_BOOT_UI_READY_PROTOCOL::Guid) == Fake::Ending::Returned;
+                   }});
 }
 
 }  // namespace

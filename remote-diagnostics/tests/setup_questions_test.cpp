@@ -4,7 +4,7 @@
 #include "framework/protocol.h"
 #include "framework/time.h"
 #include "framework/uefi/pi.h"
-#include "remote-diagnostics/tests/driver_start.h"
+#include "remote-diagnostics/diagnostics.h"
 #include "setup-hub/tests/browser_fake.h"
 #include "tests/fake/test.h"
 
@@ -21,7 +21,7 @@ class SetupQuestionsTest : public Fake::FirmwareTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned);
-    InMachine([&] { ASSERT_EQ(StartDiagnosticsDriver(Fw()), EFI_SUCCESS); });
+    InMachine([&] { ASSERT_EQ(RemoteDiagnosticsEntry(), EFI_SUCCESS); });
   }
 
   /// One selection of a question, as the hub passes it on.
@@ -209,7 +209,7 @@ TEST_F(DriverStartTest, ADriverThatDoesNotStartLeavesNoHandlerOrServiceBehind) {
   bool LeftBehind = false;
   // The registry's own records are allocated as handlers are registered, so a registration
   // fails part way.
-  ForEachAllocationFailure([&] { return StartDiagnosticsDriver(Fw()); },
+  ForEachAllocationFailure([] { return RemoteDiagnosticsEntry(); },
                            [&](EFI_STATUS Status) {
                              InMachine([&] {
                                const bool Found = Withdraw();

@@ -2,7 +2,7 @@
 // warm reset only when its record was kept.
 #include "framework/protocol.h"
 #include "include/signals.h"
-#include "remote-diagnostics/tests/driver_start.h"
+#include "remote-diagnostics/diagnostics.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -25,7 +25,7 @@ class UnattendedTest : public Fake::FirmwareTest {
 
   Fake::Ending RunAtFeatureStart() {
     return Fw().Run([&] {
-      ASSERT_EQ(StartDiagnosticsDriver(Fw()), EFI_SUCCESS);
+      ASSERT_EQ(RemoteDiagnosticsEntry(), EFI_SUCCESS);
       EXPECT_TRUE(IsInstalled<QZ_REMOTE_DIAGNOSTICS_PROTOCOL>());
       ASSERT_EQ(InstallSignal<QZ_FEATURE_START_PROTOCOL>(), EFI_SUCCESS);
     });
@@ -66,6 +66,28 @@ TEST_F(UnattendedTest, ARunWhoseRecordCannotBeWrittenBootsOn) {
   EXPECT_EQ(RunAtFeatureStart(), Fake::Ending::Returned)
       << "a reset would bring the same run back at every boot";
   EXPECT_TRUE(Fw().LogHas("Status of last attempt to execute: ")) << "the run took place";
+}
+
+TEST_F(UnattendedTest, EachFailedAllocationOrWriteOnADueRunIsSurvived) {
+  // The reset that ends a run says that its record was kept.
+  SweepFaults({.Arrange =
+                   [&] {
+                     SetUp();
+                     StoreNeverRun(VARIABLE_NV_BS_RT);
+                   },
+               .Drive =
+                   [&] {
+                     return Fw().Run([&] {
+                       if (!EFI_ERROR(RemoteDiagnosticsEntry())) {
+                         Ignore(InstallSignal<QZ_FEATURE_START_PROTOCOL>());
+                       }
+                     }) == Fake::Ending::WarmReset;
+                   },
+               .Holds =
+                   [&] {
+                     const auto Record = Recorded();
+                     return Record && Record->LastExecutionSeconds != DiagnosticsNeverExecuted;
+                   }});
 }
 
 }  // namespace

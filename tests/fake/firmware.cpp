@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <format>
@@ -17,6 +18,9 @@
 #include "tests/fake/memory_space.h"
 #include "tests/fake/protocols.h"
 #include "tests/fake/variables.h"
+
+// The sanitizers' stack printer, where a build has them.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
 namespace Fake {
 
@@ -141,6 +145,12 @@ EFI_STATUS Report(UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID* Ca
 const char* NameOf(Ending How) {
   constexpr const char* Names[] = {"returned", "cold reset", "warm reset", "shutdown", "halted"};
   return Names[static_cast<int>(How)];
+}
+
+void TraceFault() {
+  if (std::getenv("PREBOOT_TRACE_FAULTS") != nullptr && __sanitizer_print_stack_trace != nullptr) {
+    __sanitizer_print_stack_trace();
+  }
 }
 
 Firmware& Machine() {

@@ -155,6 +155,10 @@ class Firmware {
 /// The firmware of the running test.
 Firmware& Machine();
 
+/// Called where a fault that a test asked for happens: with PREBOOT_TRACE_FAULTS set in the
+/// environment, prints the stack that met it.
+void TraceFault();
+
 /// Text for messages: a GUID in registry format, UTF-16 as UTF-8.
 std::string Text(const EFI_GUID& Guid);
 std::string Utf8(std::u16string_view Text);

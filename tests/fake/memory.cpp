@@ -30,7 +30,11 @@ Memory::~Memory() { ReleaseAll(); }
 
 bool Memory::Refuse() {
   ++mAllocations;
-  return mFailAt != 0 && mAllocations == mFailAt;
+  const bool Refused = mFailAt != 0 && mAllocations == mFailAt;
+  if (Refused) {
+    TraceFault();
+  }
+  return Refused;
 }
 
 EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void** Buffer) {

@@ -149,12 +149,21 @@ EFI_STATUS Protocols::RegisterNotify(const EFI_GUID* Guid, EFI_EVENT Event, void
   return EFI_SUCCESS;
 }
 
+bool Protocols::Unseen(const EFI_GUID& Guid) {
+  mLookedFor.insert(Guid);
+  return mHidden == Guid;
+}
+
 std::vector<EFI_HANDLE> Protocols::Matching(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Guid,
                                             void* Key) {
   std::vector<EFI_HANDLE> Found;
+  if (Type == ByProtocol && Guid != nullptr && Unseen(*Guid)) {
+    return Found;
+  }
   if (Type == ByRegisterNotify) {
     for (auto& Registration : mRegistrations) {
-      if (Registration.get() == Key && !Registration->Fresh.empty()) {
+      if (Registration.get() == Key && !Registration->Fresh.empty() &&
+          !Unseen(Registration->Guid)) {
         Found.push_back(Registration->Fresh.front());
         Registration->Fresh.pop_front();
       }
@@ -229,6 +238,9 @@ EFI_STATUS Protocols::LocateDevicePath(const EFI_GUID* Guid, const EFI_DEVICE_PA
                                        EFI_HANDLE* Device) {
   if (Guid == nullptr || Path == nullptr || *Path == nullptr || Device == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Unseen(*Guid)) {
+    return EFI_NOT_FOUND;
   }
   const UINTN Wanted = PathLength(*Path);
   UINTN Best = 0;

@@ -5,6 +5,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "framework/uefi/tables.h"
@@ -44,6 +47,12 @@ class Protocols {
   /// For tests: the first interface with this GUID, or null.
   void* Find(const EFI_GUID& Guid) const;
 
+  /// For tests: lookups do not find this protocol, as on a platform without it; nullopt ends that.
+  void Hide(std::optional<EFI_GUID> Guid) { mHidden = Guid; }
+  bool Hides(const EFI_GUID& Guid) const { return mHidden == Guid; }
+  /// The protocols looked for by GUID since the last call.
+  std::set<EFI_GUID> TakeLookups() { return std::exchange(mLookedFor, {}); }
+
   /// Ends every handle: the boot is over.
   void Clear();
 
@@ -65,12 +74,16 @@ class Protocols {
   };
 
   Handle* Find(EFI_HANDLE Handle);
+  /// Records a lookup of Guid; true when it is hidden.
+  bool Unseen(const EFI_GUID& Guid);
   void Notify(const EFI_GUID& Guid, EFI_HANDLE Handle);
   std::vector<EFI_HANDLE> Matching(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Guid, void* Key);
 
   std::list<std::unique_ptr<Handle>> mHandles;
   std::list<std::unique_ptr<Registration>> mRegistrations;
   std::vector<Opening> mOpenings;
+  std::optional<EFI_GUID> mHidden;
+  std::set<EFI_GUID> mLookedFor;
 };
 
 }  // namespace Fake

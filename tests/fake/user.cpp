@@ -48,15 +48,27 @@ void User::PressNow(std::vector<EFI_INPUT_KEY> Keys) {
   mKeys.insert(mKeys.end(), Keys.begin(), Keys.end());
 }
 
+User& User::Always(std::string Text, std::vector<EFI_INPUT_KEY> Keys) {
+  mStanding.push_back({std::move(Text), {}, std::move(Keys)});
+  return *this;
+}
+
 bool User::Act() {
-  if (!mKeys.empty() || mSteps.empty() || mAnswered || mScreens.empty()) {
+  if (!mKeys.empty() || mAnswered || mScreens.empty()) {
     return false;
   }
   const ScreenRecord& Screen = mScreens.back();
-  const Step& Next = mSteps.front();
-  if (!Screen.Shows(Next.Text)) {
-    return false;
+  if (mSteps.empty() || !Screen.Shows(mSteps.front().Text)) {
+    const auto Standing = std::ranges::find_if(
+        mStanding, [&](const Step& Answer) { return Screen.Shows(Answer.Text); });
+    if (Standing == mStanding.end()) {
+      return false;
+    }
+    mKeys.insert(mKeys.end(), Standing->Keys.begin(), Standing->Keys.end());
+    mAnswered = true;
+    return true;
   }
+  const Step& Next = mSteps.front();
   if (Next.Caption.empty()) {
     mKeys.insert(mKeys.end(), Next.Keys.begin(), Next.Keys.end());
   } else {

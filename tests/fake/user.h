@@ -31,6 +31,8 @@ class User {
   User& Type(std::string Text, std::string Typed);
   /// On a screen that shows Text, presses these keys.
   User& Press(std::string Text, std::vector<EFI_INPUT_KEY> Keys);
+  /// On any screen that shows Text and that no step waits for, presses these keys.
+  User& Always(std::string Text, std::vector<EFI_INPUT_KEY> Keys);
   /// Keys that are pressed before anything asks for them.
   void PressNow(std::vector<EFI_INPUT_KEY> Keys);
 
@@ -57,6 +59,7 @@ class User {
   };
 
   std::deque<Step> mSteps;
+  std::vector<Step> mStanding;
   std::deque<EFI_INPUT_KEY> mKeys;
   std::vector<ScreenRecord> mScreens;
   ScreenRecord mDrawing;

@@ -86,6 +86,7 @@ EFI_STATUS Variables::Set(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Att
     return EFI_OUT_OF_RESOURCES;
   }
   if (++mWrites == mFailAt) {
+    TraceFault();
     return EFI_DEVICE_ERROR;
   }
   const Key Wanted{std::u16string(Name), *Vendor};

@@ -111,6 +111,8 @@ function(preboot_image NAME)
     add_executable(${NAME} ${entry} ${ARG_SOURCES} $<TARGET_OBJECTS:runtime>)
     set_target_properties(${NAME} PROPERTIES SUFFIX .efi)
     target_link_options(${NAME} PRIVATE LINKER:--subsystem=${subsystem})
+    # The map names the functions of the stripped image, for the measure of its stack.
+    target_link_options(${NAME} PRIVATE LINKER:-Map=${CMAKE_BINARY_DIR}/${NAME}.map)
   else()
     add_library(${NAME} MODULE ${entry} ${ARG_SOURCES}
         ${CMAKE_SOURCE_DIR}/tests/fake/image_exports.cpp)

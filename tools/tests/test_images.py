@@ -5,7 +5,7 @@ import subprocess
 import pefile
 import pytest
 
-from preboot import BUILD, ROOT, checks, figures, strings
+from preboot import BUILD, ROOT, checks, figures, stack, strings
 
 FIRMWARE = BUILD / "firmware"
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
@@ -14,6 +14,9 @@ NX_COMPATIBLE = 0x0100
 DYNAMIC_BASE = 0x0040
 RELOCATIONS_STRIPPED = 0x0001
 PAGE = 4096
+# The firmware runs every driver, callback and application on one 128 KiB stack, beneath its own
+# frames and those of the services and images that an image calls; each image keeps to an eighth.
+STACK_LIMIT = 16 << 10
 
 
 def images():
@@ -63,3 +66,28 @@ def test_the_feature_volume_with_every_language_compresses_with_xz_to_640_kib():
     print(f"features.fv: {size} bytes, {packed} with xz; languages: {' '.join(sorted(languages))}")
     assert languages == set(strings.LANGUAGES), "every language is in the volume"
     assert packed <= checks.FEATURE_VOLUME_MOST, f"{packed} bytes with xz"
+
+
+@pytest.mark.parametrize("path", images(), ids=lambda path: path.stem)
+def test_an_image_keeps_its_deepest_stack_to_16_kib(path):
+    functions = stack.measure(path, path.with_suffix(".map"))
+    names = {function.name for function in functions.values()}
+    assert "EfiMain" in names and "?" not in names, "the map names every function of the image"
+    (used, chain), recursive = stack.deepest(functions)
+    print(f"{path.stem}: {used} bytes of stack; recursive, counted once: {recursive}")
+    assert used <= STACK_LIMIT, " > ".join(chain)
+
+
+def test_the_stack_measure_counts_frames_along_the_deepest_direct_call():
+    functions = {
+        0x10: stack.Function("Entry", 0x10, 0x20, frame=40, callees={0x20, 0x30}),
+        0x20: stack.Function("Shallow", 0x20, 0x30, frame=16),
+        0x30: stack.Function("Deep", 0x30, 0x40, frame=200, callees={0x10, 0x40}),
+        0x40: stack.Function("Leaf", 0x40, 0x50, frame=8),
+    }
+    (used, chain), recursive = stack.deepest(functions)
+    assert (used, chain) == (248, ["Entry", "Deep", "Leaf"])
+    assert recursive == ["Entry"]
+    functions[0x40].unbounded = True
+    with pytest.raises(ValueError, match="Leaf moves the stack pointer"):
+        stack.deepest(functions)

@@ -170,4 +170,34 @@ TEST_F(AtaLockTest, TheSwitchOffLeavesTheDriveAlone) {
   EXPECT_FALSE(Logged("[secret]"));
 }
 
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(AtaLockTest, EachFailedAllocationOrWriteOnTheUnlockAtStartIsSurvived) {
+  std::optional<TestDrive> Drive;
+  ModelledDrive* Attached = nullptr;
+  SweepFaults(
+      {.Arrange =
+           [&] {
+             SetUp();
+             Drive.emplace(AtaSettings("hunter2"));
+             InMachine([&] { Attached = &Drive->Attach(); });
+             // A prompt that fails counts as a try; the user answers what follows.
+             Person()
+                 .Type(UserPrompt, "hunter2")
+                 .Type(UserPrompt, "hunter2")
+                 .Always(IncorrectBox, {Fake::Enter})
+                 .Always(PowerCycleMessage, {Fake::Enter});
+           },
+       .Drive =
+           [&] {
+             Fw().Run([&] {
+               if (!EFI_ERROR(DrivePasswordMain())) {
+                 Ignore(InstallSignal<QZ_FEATURE_START_PROTOCOL>());
+               }
+             });
+             return Logged(CorrectNotice);
+           },
+       .Holds = [&] { return Attached->Ata()->SecurityState() == AtaSecurityState::Sec5; }});
+}
+
 }  // namespace

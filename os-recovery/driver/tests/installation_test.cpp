@@ -163,4 +163,31 @@ TEST_F(InstallationTest, CandidatesStayInDescendingVersionOrder) {
 }
 
 }  // namespace
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(InstallationTest, EachFailedAllocationOrWriteOnAnInstallationIsSurvived) {
+  const std::string Manifest = MakeManifest(Agent, 3);
+  const auto Release = [&] {
+    Local.reset();
+    Esp.reset();
+  };
+  Release();
+  SweepFaults({.Arrange =
+                   [&] {
+                     SetUp();
+                     FreshVolumes();
+                     PutSigned(Agent, Manifest);
+                   },
+               .Drive = [&] { return InstallFromLocalDrive() == EFI_SUCCESS; },
+               .Holds =
+                   [&] {
+                     return std::ranges::all_of(Agent, [&](const auto& File) {
+                       std::u16string Path = u"\\" + Fake::Utf16(File.first);
+                       std::ranges::replace(Path, u'/', u'\\');
+                       return Esp->Get(Path) == File.second;
+                     });
+                   },
+               .Release = Release});
+}
+
 }  // namespace RecoveryTest

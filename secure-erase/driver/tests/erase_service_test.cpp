@@ -311,4 +311,29 @@ TEST_F(EraseServiceTest, AnEmptyPlatformPathMatchesNoDevice) {
   EXPECT_TRUE(Embedded.Data.HoldsData());
 }
 
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(EraseServiceTest, EachFailedAllocationOrWriteOnAnUnattendedEraseIsSurvived) {
+  std::optional<TestDrive> Drive;
+  SweepFaults({.Arrange =
+                   [&] {
+                     SetUp();
+                     Drive.emplace(AtaSettings("ATA-9"));
+                     Drive->Data.FillWithData();
+                     InMachine([&] { Drive->Attach(); });
+                   },
+               .Drive =
+                   [&] {
+                     InMachine([&] {
+                       if (!EFI_ERROR(SecureEraseDxeMain()) && Service() != nullptr &&
+                           Service()->BuildDriveList(false) != nullptr) {
+                         Service()->EraseAllDrives();
+                       }
+                     });
+                     return EraseRecords::LastOutcome() == EraseDone;
+                   },
+               // A log that cannot be rewritten keeps the failure that it recorded first.
+               .Holds = [&] { return !Drive->Data.HoldsData(); }});
+}
+
 }  // namespace
