@@ -4,6 +4,7 @@ import base64
 import functools
 import http.server
 import logging
+import random
 import socket
 import ssl
 import threading
@@ -85,13 +86,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self._keep(self.path.rstrip("/") + "/" + name, data.removesuffix(b"\r\n"))
 
 
-def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for each in sockets:
-        each.bind(("127.0.0.1", 0))
-    ports = [each.getsockname()[1] for each in sockets]
-    for each in sockets:
-        each.close()
+def passive_ports(count):
+    """Ports for FTP data connections that are free now and stay out of the range the system
+    hands out on its own: the server binds them only when a transfer starts, and by then an
+    outgoing connection (such as a relay of QEMU's) could hold an ephemeral port, which left the
+    guest a data port that it cannot reach."""
+    low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    ports = []
+    while len(ports) < count:
+        port = random.randrange(10000, low)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        if port not in ports:
+            ports.append(port)
     return ports
 
 
@@ -132,7 +142,7 @@ class Server:
             authorizer.add_user(name, password, str(folder), perm="elradfmw")
         handler = type("Handler", (FTPHandler,), {})
         handler.authorizer = authorizer
-        handler.passive_ports = free_ports(FTP_PASSIVE_PORTS)
+        handler.passive_ports = passive_ports(FTP_PASSIVE_PORTS)
         self.ftp = ThreadedFTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.ftp.serve_forever, daemon=True).start()
 
