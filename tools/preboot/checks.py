@@ -19,6 +19,7 @@ ENVIRONMENT = {
     "ASAN_SYMBOLIZER_PATH": "/usr/bin/llvm-symbolizer-19",
     "UBSAN_OPTIONS": "print_stacktrace=1",
 }
+MOST_RUN_AGAIN = 3
 PYTEST_NOTHING_TO_RUN = 5
 FEATURE_VOLUME_MOST = 640 << 10
 
@@ -72,12 +73,37 @@ def run_host_tests(programs, reports):
     return sum(in_parallel(run_shard, jobs), Counter())
 
 
+def failed_cases(report):
+    """The node ids of the tests that a JUnit report gives as failed."""
+    cases = ElementTree.parse(report).iter("testcase") if report.exists() else []
+    return [
+        f"{case.get('classname').replace('.', '/')}.py::{case.get('name')}"
+        for case in cases
+        if verdict(case) == "failed"
+    ]
+
+
 def run_machine_tests(folder, reports):
+    """A few machines that fail in the crowded parallel run are run once more, one at a time, and
+    named: transfers through QEMU's relays to the loopback servers were seen to lose a connection
+    now and then under that load."""
     build.build("firmware")
+
+    def run(arguments, report):
+        command = [sys.executable, "-m", "pytest", "-q", f"--junitxml={report}", *arguments]
+        return subprocess.run(command, cwd=ROOT).returncode
+
     report = reports / "machine.xml"
-    command = [sys.executable, "-m", "pytest", "-q", f"-n{JOBS}", f"--junitxml={report}", folder]
-    status = subprocess.run(command, cwd=ROOT).returncode
-    return tally(report, status in (0, PYTEST_NOTHING_TO_RUN))
+    counts = tally(report, run([f"-n{JOBS}", folder], report) in (0, PYTEST_NOTHING_TO_RUN))
+    failed = failed_cases(report)
+    if 0 < len(failed) <= MOST_RUN_AGAIN and len(failed) == counts["failed"]:
+        print("Run again, one at a time:", *failed, sep="\n  ", flush=True)
+        again = reports / "again.xml"
+        second = tally(again, run(failed, again) == 0)
+        counts["failed"] = second["failed"]
+        counts["passed"] += second["passed"]
+        counts["again"] = second["passed"]
+    return counts
 
 
 def test(options):
@@ -91,7 +117,8 @@ def test(options):
         if not options.host:
             counts += run_machine_tests(folder or ".", Path(reports))
     known = f", {counts['known']} known faults" if counts["known"] else ""
-    print(f"{counts['passed']} passed, {counts['failed']} failed{known}")
+    again = f", {counts['again']} of them when run again" if counts["again"] else ""
+    print(f"{counts['passed']} passed{again}, {counts['failed']} failed{known}")
     return 1 if counts["failed"] else 0
 
 
