@@ -85,6 +85,10 @@ Result<SecretBuffer> HiiGetBrowserData(const VariableName& Store, UINTN Size, By
 EFI_STATUS HiiSetBrowserData(const VariableName& Store, Bytes Data, Bytes Path) {
   const auto* Browser = TRY(LocateCached<EFI_FORM_BROWSER2_PROTOCOL>());
   const auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+  // The request names the width in four hexadecimal digits.
+  if (Data.size() > 0xFFFF) {
+    return EFI_INVALID_PARAMETER;
+  }
   CHAR16 Width[] = u"&OFFSET=0&WIDTH=0000";
   PutHex(Width + ViewOf(Width).size() - 4, Data.size(), 4);
   const auto Request =

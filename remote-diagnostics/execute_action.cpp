@@ -15,6 +15,10 @@
 
 namespace {
 
+/// The characters of the result record's "executed on" text, its terminator included.
+constexpr UINTN ExecutedOnLength =
+    sizeof(QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION::ExecutedOnText) / sizeof(CHAR16);
+
 namespace Str = RemoteDiagnosticsStr;
 
 constexpr UINT8 StepPercent = 25;
@@ -136,8 +140,9 @@ EFI_STATUS RecordResult(EFI_STATUS Status) {
   const EFI_TIME Now = TRY(GetTime());
   QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION Record{.LastStatus = static_cast<UINT64>(Status),
                                               .LastExecutionSeconds = EfiTimeToSeconds(Now)};
-  const auto Shown = FormatFixed<128>(Text(Str::ExecutedOn).Text(), FormatDisplayTime(Now).Text());
-  CHAR16 Field[129] = {};
+  const auto Shown = FormatFixed<ExecutedOnLength - 1>(Text(Str::ExecutedOn).Text(),
+                                                       FormatDisplayTime(Now).Text());
+  CHAR16 Field[ExecutedOnLength] = {};
   std::ranges::copy(Shown.Text(), Field);
   std::memcpy(reinterpret_cast<UINT8*>(&Record) +
                   offsetof(QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION, ExecutedOnText),
@@ -272,11 +277,12 @@ EFI_STATUS ShowLastResult(SETUP_QUESTION_CALLBACK_ARGS* Args) {
     Lines[0] = Text(Str::NeverExecuted);
   } else {
     Lines[0] = BuildStatusText(static_cast<EFI_STATUS>(Last->LastStatus));
-    CHAR16 Field[130] = {};
+    // One character more than the record holds, so that the text always ends.
+    CHAR16 Field[ExecutedOnLength + 1] = {};
     std::memcpy(Field,
                 reinterpret_cast<const UINT8*>(&*Last) +
                     offsetof(QZ_REMOTE_DIAGNOSTICS_LAST_EXECUTION, ExecutedOnText),
-                129 * sizeof(CHAR16));
+                ExecutedOnLength * sizeof(CHAR16));
     Lines[1] = String::From(FieldText(Field)).ValueOr(String());
     if (Last->LastStatus == 0) {
       Lines[2] = Text(Str::CheckLogs);

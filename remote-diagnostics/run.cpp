@@ -34,13 +34,13 @@ class PageZeroAccess {
       return;
     }
     mAttributes = Page.Attributes;
-    mLifted =
-        !EFI_ERROR(mServices->SetMemorySpaceAttributes(0, 4096, mAttributes & ~EFI_MEMORY_RP));
+    mLifted = !EFI_ERROR(
+        mServices->SetMemorySpaceAttributes(0, EFI_PAGE_SIZE, mAttributes & ~EFI_MEMORY_RP));
   }
 
   ~PageZeroAccess() {
     if (mLifted) {
-      Ignore(mServices->SetMemorySpaceAttributes(0, 4096, mAttributes));
+      Ignore(mServices->SetMemorySpaceAttributes(0, EFI_PAGE_SIZE, mAttributes));
     }
   }
 

@@ -51,6 +51,12 @@ EFI_STATUS RestoreSetupLanguage() {
   if (std::none_of(std::begin(Languages), std::end(Languages), IsStored)) {
     return EFI_SUCCESS;  // Not a choice of the question; the firmware's language stands.
   }
+  // Written only when the firmware put another language back, so that a boot with nothing to do
+  // writes no variable.
+  const auto Current = GetVariable(PlatformLangVariable);
+  if (Current && std::ranges::equal(*Current, *Stored)) {
+    return EFI_SUCCESS;
+  }
   return SetVariable(PlatformLangVariable, VARIABLE_NV_BS_RT, *Stored);
 }
 
