@@ -85,8 +85,7 @@ def failed_cases(report):
 
 def run_machine_tests(folder, reports):
     """A few machines that fail in the crowded parallel run are run once more, one at a time, and
-    named: transfers through QEMU's relays to the loopback servers were seen to lose a connection
-    now and then under that load."""
+    named, so that a test that fails only under that load shows without failing the run."""
     build.build("firmware")
 
     def run(arguments, report):

@@ -13,6 +13,8 @@ from pathlib import Path
 # Where the guest finds the servers.
 GUEST_ADDRESS = "10.0.2.100"
 FTP_PASSIVE_PORTS = 4
+# Below the system's own range, and above the ports that services listen on.
+LOWEST_PASSIVE_PORT = 10000
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -94,7 +96,7 @@ def passive_ports(count):
     low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
     ports = []
     while len(ports) < count:
-        port = random.randrange(10000, low)
+        port = random.randrange(LOWEST_PASSIVE_PORT, low)
         with socket.socket() as probe:
             try:
                 probe.bind(("127.0.0.1", port))
@@ -144,6 +146,10 @@ class Server:
         handler.authorizer = authorizer
         handler.passive_ports = passive_ports(FTP_PASSIVE_PORTS)
         self.ftp = ThreadedFTPServer(("127.0.0.1", 0), handler)
+        # The library keeps the event that stops a server's connections in its class, and a closed
+        # server sets it once more as its loop ends: a server started in the meantime, by the next
+        # test in this process, then dropped each connection right after its greeting.
+        self.ftp._exit = threading.Event()
         threading.Thread(target=self.ftp.serve_forever, daemon=True).start()
 
     def forwards(self):
