@@ -66,12 +66,13 @@ Result<UINT16> NumberForBoot(BOOT_MANAGER_LOAD_OPTION& Option) {
 
 /// Connects, expands and loads the option's image. A built-in application is loaded from its
 /// volume by the firmware itself.
-EFI_STATUS LoadForBoot(BOOT_MANAGER_LOAD_OPTION& Option, EFI_HANDLE& Image, DevicePath& RamDisk) {
+EFI_STATUS LoadForBoot(BOOT_MANAGER_LOAD_OPTION& Option, PathExpander Expand, EFI_HANDLE& Image,
+                       DevicePath& RamDisk) {
   Ignore(EfiBootManagerConnectDevicePath(Option.FilePath));
   DevicePath FullPath;
   auto File = IsInFirmwareVolume(Option.FilePath)
                   ? Result<Buffer>(Buffer())
-                  : BmGetNextLoadOptionBuffer(Option.FilePath, FullPath);
+                  : BmGetNextLoadOptionBuffer(Option.FilePath, FullPath, Expand);
   if (File && File->empty() && FullPath.Get() == nullptr) {
     FullPath = DevicePath::CopyOf(Option.FilePath).ValueOr({});
   }
@@ -220,7 +221,7 @@ void BmSetMemoryTypeInformationVariable(bool Boot) {
   }
 }
 
-void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
+void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option, PathExpander Expand) {
   if (Option == nullptr) {
     return;
   }
@@ -255,7 +256,7 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
   EFI_HANDLE Image = nullptr;
   DevicePath RamDisk;
   if (!Bbs) {
-    const EFI_STATUS Status = LoadForBoot(*Option, Image, RamDisk);
+    const EFI_STATUS Status = LoadForBoot(*Option, Expand, Image, RamDisk);
     if (EFI_ERROR(Status)) {
       if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
         if (Image != nullptr) {
@@ -273,7 +274,7 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
     }
   }
   std::optional<UINT32> FactoryState;
-  if (IsBitLockerBootTarget(Option)) {
+  if (IsBitLockerBootTarget(Option, Expand)) {
     FactoryState = RunBitLockerTargetSteps();
   }
   // Legacy options need a compatibility module that this firmware does not have; whatever the
@@ -286,14 +287,14 @@ void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option) {
   Ignore(DeleteVariable(BootCurrentVariable));
 }
 
-EFI_STATUS BootLoadOptionWithConsolePrepare(BOOT_MANAGER_LOAD_OPTION& Option) {
+EFI_STATUS BootLoadOptionWithConsolePrepare(BOOT_MANAGER_LOAD_OPTION& Option, PathExpander Expand) {
   if (Option.FilePath != nullptr && LoadOptionHasIpNode(Option)) {
     if (const auto Prepare = Locate<QZ_CONSOLE_PREPARE_PROTOCOL>()) {
       Ignore((*Prepare)->Prepare());
     }
     ClearScreen();
   }
-  EfiBootManagerBoot(&Option);
+  EfiBootManagerBoot(&Option, Expand);
   if (gST->ConOut == nullptr) {
     return EFI_SUCCESS;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boot-options/load_options.h"
+#include "boot-options/path_expansion.h"
 #include "framework/pcd.h"
 #include "include/pcds.h"
 
@@ -26,9 +27,12 @@ inline constexpr UINT16 ShortOptionMarkers[] = {0x00F0, 0x0F11};
 inline constexpr UINTN ExtendedShortOptionsSize = 34;
 
 /// Readies the console for a network option, boots, and clears the screen.
-EFI_STATUS BootLoadOptionWithConsolePrepare(BOOT_MANAGER_LOAD_OPTION& Option);
+EFI_STATUS BootLoadOptionWithConsolePrepare(BOOT_MANAGER_LOAD_OPTION& Option,
+                                            PathExpander Expand = BmGetNextLoadOptionDevicePath);
 
-void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option);
+/// Expand gives the full paths that the option's path may stand for.
+void EfiBootManagerBoot(BOOT_MANAGER_LOAD_OPTION* Option,
+                        PathExpander Expand = BmGetNextLoadOptionDevicePath);
 
 /// The next page count of one memory type from its previous and current use.
 UINT32 NextMemoryTypePages(UINT32 Previous, UINT32 Current, bool DefaultSettings);

@@ -614,12 +614,22 @@ Result<DevicePath> BmGetNextLoadOptionDevicePath(const PathNode* FilePath,
   return ExpandLoadFiles(FilePath);
 }
 
-Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath) {
+Result<DevicePath> BmFullPathAsGiven(const PathNode* FilePath, const PathNode* FullPath) {
+  if (FilePath == nullptr || !IsDevicePathValid(FilePath)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (FullPath != nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return DevicePath::CopyOf(FilePath);
+}
+
+Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath,
+                                         PathExpander Expand) {
   const PathNode* After = FullPath.Get();
   DevicePath Previous = std::move(FullPath);
   FullPath = {};
-  for (auto Next = BmGetNextLoadOptionDevicePath(FilePath, After); Next;
-       Next = BmGetNextLoadOptionDevicePath(FilePath, Previous.Get())) {
+  for (auto Next = Expand(FilePath, After); Next; Next = Expand(FilePath, Previous.Get())) {
     Previous = *std::move(Next);
     // A file of a firmware volume is loaded by the firmware itself, from its full path.
     if (Reaches<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Previous.Get())) {

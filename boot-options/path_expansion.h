@@ -29,6 +29,13 @@ bool IsEfiApplicationImage(Bytes File);
 Result<DevicePath> BmGetNextLoadOptionDevicePath(const PathNode* FilePath,
                                                  const PathNode* FullPath);
 
+/// The same for a path that is already full: it is its own and only expansion. An image whose
+/// options never hold a short form boots with this one and links none of the expansions.
+Result<DevicePath> BmFullPathAsGiven(const PathNode* FilePath, const PathNode* FullPath);
+
+/// BmGetNextLoadOptionDevicePath or BmFullPathAsGiven.
+using PathExpander = Result<DevicePath> (*)(const PathNode* FilePath, const PathNode* FullPath);
+
 Result<DevicePath> BmExpandMediaDevicePath(const PathNode* DevicePath, const PathNode* FullPath);
 Result<DevicePath> BmExpandPartitionDevicePath(const PathNode* FilePath);
 
@@ -36,7 +43,8 @@ EFI_STATUS GetVolumeLabel(EFI_HANDLE FileSystemHandle, String& Label);
 
 /// The first loadable image among the expansions after *FullPath. On success *FullPath holds
 /// its full path; the buffer is empty for a file of a firmware volume, which LoadImage reads.
-Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath);
+Result<Buffer> BmGetNextLoadOptionBuffer(const PathNode* FilePath, DevicePath& FullPath,
+                                         PathExpander Expand = BmGetNextLoadOptionDevicePath);
 
 /// The RAM disk that a full path reaches through a LoadFile handle, cut after its node.
 Result<DevicePath> BmGetRamDiskDevicePath(const PathNode* FilePath);

@@ -147,7 +147,7 @@ bool IsBitLockerBootSector(Bytes Sector) {
          Word && *Word == 0 && Long && *Long == 0;
 }
 
-bool IsBitLockerBootTarget(const BOOT_MANAGER_LOAD_OPTION* Option) {
+bool IsBitLockerBootTarget(const BOOT_MANAGER_LOAD_OPTION* Option, PathExpander Expand) {
   if (Option == nullptr || Option->FilePath == nullptr) {
     return false;
   }
@@ -157,7 +157,7 @@ bool IsBitLockerBootTarget(const BOOT_MANAGER_LOAD_OPTION* Option) {
   }
   DevicePath Expanded;
   if (Option->FilePath->Kind == HARDDRIVE_DEVICE_PATH::Kind) {
-    Expanded = BmExpandPartitionDevicePath(Option->FilePath).ValueOr({});
+    Expanded = Expand(Option->FilePath, nullptr).ValueOr({});
   }
   const PathNode* Target = Expanded.Get() != nullptr ? Expanded.Get() : Option->FilePath;
   for (const EFI_HANDLE Handle : *Handles) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "boot-options/load_options.h"
+#include "boot-options/path_expansion.h"
 #include "framework/pcd.h"
 #include "include/pcds.h"
 
@@ -40,8 +41,10 @@ void ShowSecureBootViolationNotice();
 /// Whether a boot sector is that of a BitLocker volume.
 bool IsBitLockerBootSector(Bytes Sector);
 
-/// Whether the disk that the option boots holds a BitLocker volume.
-bool IsBitLockerBootTarget(const BOOT_MANAGER_LOAD_OPTION* Option);
+/// Whether the disk that the option boots holds a BitLocker volume. A partition's short form is
+/// expanded first.
+bool IsBitLockerBootTarget(const BOOT_MANAGER_LOAD_OPTION* Option,
+                           PathExpander Expand = BmGetNextLoadOptionDevicePath);
 
 EFI_STATUS ConnectUsbHostControllers();
 

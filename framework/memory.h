@@ -9,8 +9,9 @@
 Result<void*> AllocateZeroPool(UINTN Count, UINTN ItemSize,
                                EFI_MEMORY_TYPE Type = EfiBootServicesData);
 
-/// Does nothing for null.
-void FreePool(const void* Memory);
+/// Does nothing for null. Out of line: every owner's destructor calls it, and an inlined copy of
+/// the service call is larger than the call.
+[[gnu::noinline]] void FreePool(const void* Memory);
 
 struct PoolDeleter {
   template <class T>

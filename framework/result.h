@@ -51,11 +51,19 @@ constexpr void Ignore(const T&) {}
 namespace Detail {
 
 constexpr EFI_STATUS StatusOf(EFI_STATUS Status) { return Status; }
+constexpr bool Failed(EFI_STATUS Status) { return EFI_ERROR(Status); }
 constexpr void ValueOf(EFI_STATUS) {}
 
 template <class T>
 EFI_STATUS StatusOf(const Result<T>& Outcome) {
   return Outcome.Status();
+}
+
+// A Result holds a value exactly when its status is a success. Asking for the value itself lets
+// the compiler drop the second check that taking the value makes.
+template <class T>
+bool Failed(const Result<T>& Outcome) {
+  return !Outcome;
 }
 
 template <class T>
@@ -68,11 +76,11 @@ T ValueOf(Result<T>&& Outcome) {
 /// Returns from the calling function when a status or a Result is a failure; else gives its value.
 #define TRY(...) TRY_NUMBERED(__COUNTER__, __VA_ARGS__)
 #define TRY_NUMBERED(Number, ...) TRY_NAMED(Number, __VA_ARGS__)
-#define TRY_NAMED(Number, ...)                        \
-  ({                                                  \
-    auto Tried##Number = (__VA_ARGS__);               \
-    if (EFI_ERROR(Detail::StatusOf(Tried##Number))) { \
-      return Detail::StatusOf(Tried##Number);         \
-    }                                                 \
-    Detail::ValueOf(std::move(Tried##Number));        \
+#define TRY_NAMED(Number, ...)                 \
+  ({                                           \
+    auto Tried##Number = (__VA_ARGS__);        \
+    if (Detail::Failed(Tried##Number)) {       \
+      return Detail::StatusOf(Tried##Number);  \
+    }                                          \
+    Detail::ValueOf(std::move(Tried##Number)); \
   })

@@ -325,6 +325,23 @@ TEST_F(BootTest, DiskImagesPassedOverByAUriExpansionAreGivenBack) {
   });
 }
 
+// An image whose options all hold full paths boots without the expansions: its path is the only
+// candidate, even when it looks like a short form, and a broken path is refused.
+TEST_F(BootTest, AFullPathAsGivenIsItsOwnAndOnlyExpansion) {
+  InMachine([&] {
+    const HARDDRIVE_DEVICE_PATH Partition{.PartitionNumber = 1, .MBRType = 2, .SignatureType = 2};
+    const auto ShortForm = *DevicePath::Join({NodeBytes(Partition.Header)});
+    const auto Given = BmFullPathAsGiven(ShortForm.Get(), nullptr);
+    ASSERT_TRUE(Given);
+    EXPECT_TRUE(SamePathBytes(*Given, ShortForm));
+    EXPECT_EQ(BmFullPathAsGiven(ShortForm.Get(), Given->Get()).Status(), EFI_NOT_FOUND);
+
+    const PathNode ShorterThanItsHeader{{HARDWARE_DEVICE_PATH, 0x01}, 2};
+    EXPECT_EQ(BmFullPathAsGiven(&ShorterThanItsHeader, nullptr).Status(), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(BmFullPathAsGiven(nullptr, nullptr).Status(), EFI_INVALID_PARAMETER);
+  });
+}
+
 TEST_F(BootTest, ConnectingAllReachesControllersWithoutADevicePath) {
   EFI_HANDLE Bare = nullptr;
   Fw().Connections().clear();

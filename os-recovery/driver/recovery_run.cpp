@@ -94,7 +94,8 @@ EFI_STATUS BootRecoveryAgent(EFI_HANDLE Esp) {
   }
   SelectBootVideoMode();
   ClearScreen();
-  Ignore(BootLoadOptionWithConsolePrepare(Option));
+  // The agent's path is a full one, on the RAM disk: there is no short form to expand.
+  Ignore(BootLoadOptionWithConsolePrepare(Option, BmFullPathAsGiven));
   return Option.Status;
 }
 

@@ -14,16 +14,20 @@ if(PREBOOT_BUILD STREQUAL firmware)
   set(CMAKE_SYSTEM_NAME Generic)
   set(CMAKE_CXX_COMPILER_TARGET x86_64-w64-mingw32)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  add_compile_options(-Os -flto -ffreestanding -fno-auto-import -fno-unwind-tables
-      -fno-asynchronous-unwind-tables -mno-red-zone -mno-stack-arg-probe -mno-ms-bitfields
-      -nostdlibinc -U_WIN32 -U__MINGW32__ -Wframe-larger-than=16384)
+  # No vectorizer, at compile time nor at the link: -flto links at -O2, and in code optimised for
+  # size it folds each loop's tail into a long run of predicated stores, one per lane, with no
+  # gain for the byte loops of firmware.
+  add_compile_options(-Os -flto -fno-vectorize -fno-slp-vectorize -ffreestanding -fno-auto-import
+      -fno-unwind-tables -fno-asynchronous-unwind-tables -mno-red-zone -mno-stack-arg-probe
+      -mno-ms-bitfields -nostdlibinc -U_WIN32 -U__MINGW32__ -Wframe-larger-than=16384)
   include_directories(SYSTEM /usr/lib/llvm-19/include/c++/v1)
   # The library's own configuration is for Linux; ours takes its place.
   add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/framework/x64/libc/config.h"
       "SHELL:-idirafter ${CMAKE_SOURCE_DIR}/framework/x64/libc")
   add_link_options(-Os -flto -fuse-ld=lld -nostdlib -s
       LINKER:--entry=EfiMain,--gc-sections,--no-insert-timestamp,--disable-auto-import
-      LINKER:--image-base=0,--nxcompat,--dynamicbase,--exclude-all-symbols)
+      LINKER:--image-base=0,--nxcompat,--dynamicbase,--exclude-all-symbols
+      LINKER:-mllvm,-vectorize-loops=false,-mllvm,-vectorize-slp=false)
   return()
 endif()
 
