@@ -39,7 +39,7 @@ Result<PoolPtr<ModelledGraphicsOutput>> ModelledGraphicsOutput::Make() {
   Output->mMode.Info = &Output->mInfo;
   Output->mMode.SizeOfInfo = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   Output->mMode.FrameBufferBase = reinterpret_cast<UINTN>(Output->mFrame.data());
-  TRY(Output->Set(1));
+  Output->SelectMode(1);  // The new frame is already clear.
   return Output;
 }
 
@@ -64,14 +64,18 @@ EFI_STATUS ModelledGraphicsOutput::Query(UINT32 Number, UINTN* Size,
   return EFI_SUCCESS;
 }
 
+void ModelledGraphicsOutput::SelectMode(UINT32 Number) {
+  mMode.Mode = Number;
+  mInfo = {0, Widths[Number], Heights[Number], PixelBlueGreenRedReserved, {}, Widths[Number]};
+  mMode.FrameBufferSize = UINTN{Widths[Number]} * Heights[Number] * 4;
+}
+
 /// A mode change clears the screen, as a display controller's does.
 EFI_STATUS ModelledGraphicsOutput::Set(UINT32 Number) {
   if (Number >= mMode.MaxMode) {
     return EFI_UNSUPPORTED;
   }
-  mMode.Mode = Number;
-  mInfo = {0, Widths[Number], Heights[Number], PixelBlueGreenRedReserved, {}, Widths[Number]};
-  mMode.FrameBufferSize = UINTN{Widths[Number]} * Heights[Number] * 4;
+  SelectMode(Number);
   std::ranges::fill(mFrame, 0);
   return EFI_SUCCESS;
 }

@@ -65,3 +65,14 @@ struct QZ_FORMSET_HANDLE_PROTOCOL {
   /// Null for a GUID of no formset, or of one that could not be added.
   EFI_HII_HANDLE (*GetFormsetHiiHandle)(const EFI_GUID* FormsetGuid);
 };
+
+/// Changes that question handlers made in the form browser's copy of a formset, such as an address
+/// typed into an editor. The firmware's browser counts as changed only its own questions, so it
+/// neither saves these nor asks about them. Installed by the setup hub.
+struct QZ_SETUP_HANDLER_EDITS_PROTOCOL {
+  static constexpr EFI_GUID Guid = "8C659BE9-4E70-46B7-B1D5-780CA29DA3A2"_guid;
+
+  /// Called each time the browser returns from a formset: asks whether to save the changes that
+  /// it left unsaved, and saves them on Yes. Either way they are forgotten.
+  void (*FormsetLeft)();
+};

@@ -169,6 +169,10 @@ EFI_STATUS RunSetup() {
       break;
     }
     Status = OpenFormset(**Browser, Handles[*Chosen]);
+    // The browser asks about its own questions only; the hub asks about what handlers changed.
+    if (auto Edits = Locate<QZ_SETUP_HANDLER_EDITS_PROTOCOL>()) {
+      (*Edits)->FormsetLeft();
+    }
     // An exit of setup's own, such as Save Changes and Exit, ends setup with the browser.
     if (EFI_ERROR(Status) || TakeLeaveRequest()) {
       break;

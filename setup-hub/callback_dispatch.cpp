@@ -30,20 +30,33 @@ bool InTextMode() {
   return Setting && !Setting->empty() && (*Setting)[0] != 0;
 }
 
+bool Handed(EFI_STATUS Found, SETUP_QUESTION_HANDLER Handler) {
+  return (Found == EFI_SUCCESS || Found == EFI_VOLUME_FULL) && Handler != nullptr;
+}
+
+/// Runs the question's handlers in turn and remembers what they changed in the browser's copies.
 EFI_STATUS RunHandlers(SETUP_QUESTION_CALLBACK_ARGS& Args) {
   auto* Registry = TRY(LocateCached<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>());
+  SETUP_QUESTION_HANDLER Handler = nullptr;
+  EFI_STATUS Found = Registry->Lookup(Args.QuestionId, &Handler);
+  if (!Handed(Found, Handler)) {
+    return EFI_SUCCESS;
+  }
+  // Copies of the formset's stores are taken only for a question that has handlers.
+  const StoreCopies Before = CopyFormsetStores(Args.This);
   EFI_STATUS Last = EFI_SUCCESS;
   for (;;) {
-    SETUP_QUESTION_HANDLER Handler = nullptr;
-    const EFI_STATUS Found = Registry->Lookup(Args.QuestionId, &Handler);
-    if ((Found != EFI_SUCCESS && Found != EFI_VOLUME_FULL) || Handler == nullptr) {
-      return Last;
-    }
     Last = Handler(&Args);
     if (Found == EFI_SUCCESS) {
-      return Last;
+      break;
+    }
+    Found = Registry->Lookup(Args.QuestionId, &Handler);
+    if (!Handed(Found, Handler)) {
+      break;
     }
   }
+  NoteHandlerEdits(Before);
+  return Last;
 }
 
 // The browser calls for one selection twice (changing, then changed) and also when a form opens,

@@ -118,6 +118,31 @@ EFI_STATUS ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Re
   return EFI_SUCCESS;
 }
 
+Result<bool> UpdateStore(const VariableName& Variable, FunctionRef<EFI_STATUS(Buffer&)> Change) {
+  const StringView Name(Variable.Name);
+  // The factory's flags are never written from setup.
+  if (Name == u"FactoryConfigFlags") {
+    return false;
+  }
+  // Setup cannot create a variable. A missing one, such as a volatile store whose owner is not on
+  // this machine, is left missing; failing it would refuse to save every store of its formset.
+  UINT32 Attributes = 0;
+  auto Found = GetVariable(Variable, &Attributes);
+  if (!Found && Found.Status() == EFI_NOT_FOUND) {
+    return false;
+  }
+  Buffer Data = TRY(std::move(Found));
+  if (Data.empty()) {
+    return false;
+  }
+  const Buffer Old = TRY(Buffer::CopyOf(Data));
+  TRY(Change(Data));
+  if (!SameBytes(Old, Data)) {
+    TRY(WriteStore(Name, Variable, Attributes, Data));
+  }
+  return true;
+}
+
 EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Configuration,
                        CHAR16** Progress) {
   if (Configuration == nullptr || Progress == nullptr) {
@@ -125,34 +150,18 @@ EFI_STATUS RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Conf
   }
   *Progress = const_cast<CHAR16*>(Configuration);
   const ConfigHeader Header = TRY(ParseConfigHeader(Configuration));
-  // The factory's flags are never written from setup.
-  if (Header.Name.Text() == u"FactoryConfigFlags") {
-    return EFI_SUCCESS;
-  }
-  // Setup cannot create a variable. A missing one, such as a volatile store whose owner is not on
-  // this machine, is left missing; failing it would refuse to save every store of its formset.
-  UINT32 Attributes = 0;
-  const VariableName Variable{Header.Name.CStr(), Header.Vendor};
-  auto Found = GetVariable(Variable, &Attributes);
-  if (!Found && Found.Status() == EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  Buffer Data = TRY(std::move(Found));
-  if (Data.empty()) {
-    return EFI_SUCCESS;
-  }
-  const Buffer Old = TRY(Buffer::CopyOf(Data));
-  auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
-  UINTN Size = Data.size();
-  TRY(Router->ConfigToBlock(Router, Configuration, Data.data(), &Size, Progress));
-  if (Size > Data.size()) {
-    return EFI_BAD_BUFFER_SIZE;
-  }
-  if (!SameBytes(Old, Data)) {
-    TRY(WriteStore(Header.Name.Text(), Variable, Attributes, Data));
-  }
-  // Password changes are kept once the user has saved.
-  if (std::exchange(Hub().PasswordPolicyPending, false)) {
+  const bool Kept = TRY(UpdateStore({Header.Name.CStr(), Header.Vendor}, [&](Buffer& Data) {
+    auto* Router = TRY(LocateCached<EFI_HII_CONFIG_ROUTING_PROTOCOL>());
+    UINTN Size = Data.size();
+    TRY(Router->ConfigToBlock(Router, Configuration, Data.data(), &Size, Progress));
+    return Size > Data.size() ? EFI_BAD_BUFFER_SIZE : EFI_SUCCESS;
+  }));
+  // The user saves: what handlers changed in the copies goes too, and this store's copy, which
+  // the browser has just handed over, holds its share already.
+  ForgetHandlerEdits({Header.Name.CStr(), Header.Vendor});
+  TRY(SaveHandlerEdits());
+  // Password changes are kept once the user has saved a store that setup keeps.
+  if (Kept && std::exchange(Hub().PasswordPolicyPending, false)) {
     Ignore(ApplyPasswordPolicy(true));
   }
   return EFI_SUCCESS;

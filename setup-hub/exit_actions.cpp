@@ -129,6 +129,7 @@ bool RestoreSecurityDefaults() {
 
 void CommitOnLeave() {
   SetupHubState& State = Hub();
+  State.Edited.Clear();
   if (!std::exchange(State.SaveAndExitChosen, false)) {
     return;
   }
@@ -140,8 +141,10 @@ void CommitOnLeave() {
 // The handlers.
 
 EFI_STATUS SaveChangesAndExit(SETUP_QUESTION_CALLBACK_ARGS& Args) {
-  // The browser writes the changes only when it is asked to submit them, and that happens after
-  // this call returns; the commit and its reset follow once setup is left.
+  // The browser writes the changes of its own questions only when it is asked to submit them, and
+  // that happens after this call returns; the commit and its reset follow once setup is left. What
+  // handlers changed in its copies it does not write, so that is written first.
+  TRY(SaveHandlerEdits());
   if (Args.ActionRequest != nullptr) {
     *Args.ActionRequest = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
   }

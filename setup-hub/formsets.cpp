@@ -6,6 +6,7 @@
 #include "forms/security.h"
 #include "forms/uefi_drivers.h"
 #include "framework/device_path.h"
+#include "include/modules.h"
 #include "setup-hub/setup_hub.h"
 #include "strings/setup_hub.h"
 
@@ -172,6 +173,42 @@ std::optional<SetupStringRow> FindSetupString(UINT32 Index) {
   return std::nullopt;
 }
 
+/// The hub knows its own lists' GUIDs: exporting one to read its GUID would copy all fifteen string
+/// packages, and each information item is looked up afresh.
+Result<EFI_GUID> PackageListGuid(EFI_HII_HANDLE Handle) {
+  const SetupHubState& State = Hub();
+  for (const SETUP_FORMSET_RECORD& Record : State.Records) {
+    if (Record.HiiHandle != nullptr && Record.HiiHandle == Handle) {
+      return Record.FormsetGuid;
+    }
+  }
+  if (State.StringHandle != nullptr && State.StringHandle == Handle) {
+    return QZ_SETUP_STRINGS_PACKAGE_GUID;
+  }
+  return ReadAt<EFI_GUID>(TRY(HiiExportPackageList(Handle)));
+}
+
+/// The first list of the GUID in the database's order, which may be another image's. The database
+/// adds a list after those it has, and the hub's own lists stay for the whole boot: one of them
+/// that was found first is found first ever after, with no other list exported again.
+Result<EFI_HII_HANDLE> FindPackageList(const EFI_GUID& Guid) {
+  SetupHubState& State = Hub();
+  const auto Own = std::ranges::find(State.Records, Guid, &SETUP_FORMSET_RECORD::FormsetGuid);
+  const bool Known = Own != State.Records.end() && Own->HiiHandle != nullptr;
+  if (Known && State.FoundFirst[Own - State.Records.begin()]) {
+    return Own->HiiHandle;
+  }
+  for (EFI_HII_HANDLE Handle : TRY(HiiGetHiiHandles())) {
+    if (TRY(PackageListGuid(Handle)) == Guid) {
+      if (Known && Handle == Own->HiiHandle) {
+        State.FoundFirst[Own - State.Records.begin()] = true;
+      }
+      return Handle;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 }  // namespace
 
 SetupHubState& Hub() { return ImageState<SetupHubState>(); }
@@ -200,6 +237,16 @@ EFI_HII_HANDLE GetFormsetHiiHandle(const EFI_GUID* FormsetGuid) {
   return nullptr;
 }
 
+Bytes FormsetPackage(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This) {
+  const SetupHubState& State = Hub();
+  for (UINTN Index = 0; Index < State.Records.size(); Index++) {
+    if (&State.Records[Index].ConfigAccess == This) {
+      return Formsets[Index].Package();
+    }
+  }
+  return {};
+}
+
 EFI_STATUS GetSetupStringInfo(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId) {
   if (HiiHandle == nullptr || StringId == nullptr || Index > LastIndex) {
     return EFI_INVALID_PARAMETER;
@@ -208,7 +255,7 @@ EFI_STATUS GetSetupStringInfo(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRIN
   if (!Row) {
     return EFI_NOT_FOUND;
   }
-  *HiiHandle = TRY(HiiFindPackageList(Row->PackageList));
+  *HiiHandle = TRY(FindPackageList(Row->PackageList));
   *StringId = Row->StringId;
   return EFI_SUCCESS;
 }

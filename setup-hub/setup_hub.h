@@ -5,10 +5,12 @@
 #include "common/browser_data.h"
 #include "framework/device_path.h"
 #include "framework/event.h"
+#include "framework/functional.h"
 #include "framework/hii.h"
 #include "framework/variable.h"
 #include "include/setup_services.h"
 #include "include/variables.h"
+#include "setup-hub/lib/ifr.h"
 
 /// Wrong old passwords in a row that end password changes until the next start.
 inline constexpr UINTN PasswordAttempts = 3;
@@ -45,12 +47,26 @@ struct [[gnu::packed]] FORMSET_DEVICE_PATH {
 };
 static_assert(sizeof(FORMSET_DEVICE_PATH) == 24);
 
+/// A store whose browser copy question handlers changed, such as an address typed into an editor.
+/// The firmware's browser saves a store only when one of its own questions changed, so setup
+/// saves these bytes itself.
+struct EditedStore {
+  EFI_GUID Vendor;
+  String Name;
+  /// Non-zero for each byte of the store that a handler changed.
+  Buffer Changed;
+  /// The store as the last handler left it; it may hold a password.
+  SecretBuffer Value;
+};
+
 /// Lives for the rest of the boot: the browser calls through the records' interfaces.
 struct SetupHubState {
   PoolArray<SETUP_FORMSET_RECORD> Records;
   PoolArray<FORMSET_DEVICE_PATH> Paths;
   /// The strings-only package list of the hub's own messages.
   EFI_HII_HANDLE StringHandle = nullptr;
+  /// For each record: its package list is the one that the database lists first for its GUID.
+  std::array<bool, FormsetCount> FoundFirst{};
   bool OwnHandlersRegistered = false;
 
   // Passwords.
@@ -64,6 +80,8 @@ struct SetupHubState {
 
   /// Save Changes and Exit was chosen: the commit waits until the browser has saved and left.
   bool SaveAndExitChosen = false;
+  /// The stores whose browser copies handlers changed since setup was entered.
+  Vector<EditedStore> Edited;
   Event SetupLeft;
   Event InfoReady;
   Event EndOfDxe;
@@ -75,6 +93,8 @@ SetupHubState& Hub();
 /// Adds the formsets in table order; the first failure ends the walk.
 EFI_STATUS PublishFormsets(SetupHubState& State);
 EFI_HII_HANDLE GetFormsetHiiHandle(const EFI_GUID* FormsetGuid);
+/// The form package of the formset whose configuration access This is; empty for any other.
+Bytes FormsetPackage(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This);
 EFI_STATUS GetSetupStringInfo(UINT32 Index, EFI_HII_HANDLE* HiiHandle, EFI_STRING_ID* StringId);
 
 // Configuration access.
@@ -87,6 +107,10 @@ struct ConfigHeader {
   EFI_GUID Vendor;
   String Name;
 };
+
+/// Writes a store's variable with Change applied to its bytes, when that changed them. A missing or
+/// empty variable is left as it is, and the factory's flags are never written: false for those.
+Result<bool> UpdateStore(const VariableName& Variable, FunctionRef<EFI_STATUS(Buffer&)> Change);
 
 /// "GUID=<32 hex digits>&NAME=<4 hex digits a character>&...". The walk stays within Text.
 Result<ConfigHeader> ParseConfigHeader(StringView Text);
@@ -106,6 +130,22 @@ std::span<const OwnQuestionHandler> OwnQuestionHandlers();
 // The browser's copy of a store, which handlers edit before the user saves.
 Result<SecretBuffer> GetBrowserData(const VariableName& Store, UINTN Size);
 EFI_STATUS SetBrowserData(const VariableName& Store, Bytes Data);
+
+/// The browser's copies of the stores of one formset, taken before its handlers run.
+struct StoreCopies {
+  Vector<IfrBufferStore> Stores;
+  Vector<SecretBuffer> Bytes;
+};
+StoreCopies CopyFormsetStores(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This);
+/// Remembers the bytes that handlers changed since Before was taken.
+void NoteHandlerEdits(const StoreCopies& Before);
+/// Writes the remembered bytes over the stored variables and forgets them; tells the user when a
+/// write fails.
+EFI_STATUS SaveHandlerEdits();
+/// The browser saved Store itself, with the handlers' bytes in its copy.
+void ForgetHandlerEdits(const VariableName& Store);
+/// The browser left the formset: asks whether to save what handlers changed and it did not.
+void OfferToSaveHandlerEdits();
 
 // Passwords.
 EFI_STATUS CreatePassword(const CHAR16* Name);

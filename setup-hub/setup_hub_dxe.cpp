@@ -13,6 +13,11 @@ QZ_FORMSET_HANDLE_PROTOCOL& FormsetHandles() {
   return Interface;
 }
 
+QZ_SETUP_HANDLER_EDITS_PROTOCOL& HandlerEdits() {
+  static constinit QZ_SETUP_HANDLER_EDITS_PROTOCOL Interface{OfferToSaveHandlerEdits};
+  return Interface;
+}
+
 QZ_PLATFORM_STRING_PROTOCOL& PlatformStrings() {
   static constinit QZ_PLATFORM_STRING_PROTOCOL Interface{GetSetupStringInfo};
   return Interface;
@@ -33,7 +38,8 @@ EFI_STATUS SetupHubDxeMain() {
   EFI_HANDLE Services = nullptr;
   Ignore(gBS->InstallMultipleProtocolInterfaces(
       &Services, &QZ_FORMSET_HANDLE_PROTOCOL::Guid, &FormsetHandles(),
-      &QZ_PLATFORM_STRING_PROTOCOL::Guid, &PlatformStrings(), nullptr));
+      &QZ_PLATFORM_STRING_PROTOCOL::Guid, &PlatformStrings(),
+      &QZ_SETUP_HANDLER_EDITS_PROTOCOL::Guid, &HandlerEdits(), nullptr));
   Ignore(WriteConditionFlags());
   // Save Changes and Exit commits once the browser has written the changes and setup is left.
   State.SetupLeft =

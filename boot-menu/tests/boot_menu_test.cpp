@@ -2,6 +2,8 @@
 // platform's screens.
 #include "boot-menu/boot_menu.h"
 
+#include "boot-options/tests/options_probe.h"
+#include "framework/uefi/storage.h"
 #include "tests/fake/test.h"
 
 namespace {
@@ -90,6 +92,66 @@ TEST(BootVideoMode, PreferredElseLargest) {
   EXPECT_EQ(ChooseBootVideoMode(Modes, {1280, 720}), 1U);
   EXPECT_EQ(ChooseBootVideoMode(Modes, {1920, 1080}), 0U);
   EXPECT_EQ(ChooseBootVideoMode(Modes, {1280, 0}), 3U) << "both must be given";
+}
+
+// --- Faults on the way -------------------------------------------------------------------------
+
+TEST_F(BootMenuTest, EachFailedAllocationOrWriteOnABootFromTheMenuIsSurvived) {
+  // Two options of the probe image, which prints the optional data that it was given; the user
+  // picks the second. The probe's volume is a firmware volume of the machine.
+  struct {
+    VENDOR_DEVICE_PATH Node{.Guid = "8A3C1F2E-5D4B-4E6A-9F70-1B2C3D4E5F62"_guid};
+    PathNode End = EndNode;
+  } Volume;
+  const auto BootVariables = [&] {
+    std::vector<std::vector<UINT8>> Found;
+    for (const char16_t* Name : {u"Boot0001", u"Boot0002", u"BootOrder"}) {
+      const auto Stored = Fw().Store().Read(Name, EFI_GLOBAL_VARIABLE);
+      Found.push_back(Stored ? Stored->Data : std::vector<UINT8>());
+    }
+    return Found;
+  };
+  std::vector<std::vector<UINT8>> Arranged;
+  SweepFaults(
+      {.Arrange =
+           [&] {
+             SetUp();
+             InMachine([&] {
+               EFI_HANDLE Handle = nullptr;
+               ASSERT_EQ(Fw().Handles().Install(&Handle, &EFI_DEVICE_PATH_PROTOCOL::Guid, &Volume),
+                         EFI_SUCCESS);
+               ASSERT_EQ(
+                   Fw().Handles().Install(&Handle, &EFI_FIRMWARE_VOLUME2_PROTOCOL::Guid, nullptr),
+                   EFI_SUCCESS);
+               const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH File{.FvFileName = OPTIONS_PROBE_FILE_GUID};
+               const auto Path =
+                   *DevicePath::Join({NodeBytes(Volume.Node.Header), NodeBytes(File.Header)});
+               for (const UINT16 Number : {1, 2}) {
+                 UINT8 Data[] = {'o', 'p', static_cast<UINT8>('0' + Number)};
+                 const LOAD_OPTION_TRAILER Trailer{0, LOAD_OPTION_TRAILER_SIGNATURE};
+                 LoadOption Option;
+                 ASSERT_EQ(EfiBootManagerInitializeLoadOption(
+                               Option, Number, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                               Number == 1 ? u"First" : u"Second", Path.Get(), Data, sizeof(Data),
+                               &Trailer),
+                           EFI_SUCCESS);
+                 ASSERT_EQ(EfiBootManagerLoadOptionToVariable(Option), EFI_SUCCESS);
+               }
+             });
+             Fw().Store().Put(u"BootOrder", EFI_GLOBAL_VARIABLE, VARIABLE_NV_BS_RT, {1, 0, 2, 0});
+             Arranged = BootVariables();
+             // An option that a failure left out of the menu cannot be picked.
+             Person().Choose("UEFI - Second", "UEFI - Second").Always("Boot Menu", {Fake::Escape});
+           },
+       .Drive =
+           [&] {
+             // The menu answers success unless it could not start at all.
+             Ignore(Start("BootMenuApp"));
+             EXPECT_EQ(BootVariables(), Arranged) << "the boot options changed";
+             return Fw().Screen().Transcript().contains("[options-probe]");
+           },
+       // What was booted is the option that the user picked.
+       .Holds = [&] { return Fw().Screen().Transcript().contains("[options-probe] 6F7032\r"); }});
 }
 
 }  // namespace

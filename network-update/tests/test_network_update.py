@@ -4,7 +4,6 @@ the host reads back byte for byte, hands it to the platform's flash service and 
 
 import subprocess
 
-import pytest
 
 from preboot import browser
 
@@ -248,9 +247,8 @@ def test_the_url_editor_and_the_connection_test_working_and_failing(
     assert not any("s3cret" in line for line in guest.log)
 
 
-# Known fault: the firmware's browser counts as changes only what is typed into its own questions,
-# so a page whose only change is an address from an editor is left unsaved.
-@pytest.mark.xfail(reason="the browser does not save a change that only an editor made")
+# The firmware's browser counts as changes only what is typed into its own questions: Save Changes
+# and Exit writes an address that only the editor changed.
 def test_an_address_from_the_editor_is_saved_with_setup(boot, tmp_path):
     key, modulus = signing_key(tmp_path)
     guest = boot(more=machine(modulus, esp_disk(tmp_path), forced="00"))

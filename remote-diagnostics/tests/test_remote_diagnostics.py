@@ -217,18 +217,36 @@ def test_from_setup_logs_reach_http_and_a_dead_server_shows_its_text(boot, loopb
     ), status
 
 
+def open_settings_page(guest):
+    """From setup's front page, the page of the diagnostics' settings."""
+    browser.open_formset(guest, "Advanced")
+    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+
+
+def upload_address_editor(guest):
+    browser.run_item(guest, "Custom Upload Address")
+    return guest.wait_for("Type a new Custom Upload URL")
+
+
+NEW_UPLOAD_URL = "ftp://diag:N3w-pass@10.0.2.100/logs/"
+
+
+def assert_new_upload_url_shown(guest):
+    editor = upload_address_editor(guest)
+    assert "Current Upload URL: ftp://diag:***@10.0.2.100/logs/" in editor.lines
+    assert not any("N3w-pass" in line for line in guest.log)
+
+
 def test_the_settings_page_is_saved_by_the_browser(boot):
     guest = boot(more=machine(settings(upload_url="http://10.0.2.100/up/", run_next_boot=0)))
     browser.enter_setup(guest)
-    browser.open_formset(guest, "Advanced")
-    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
-    # A switch as well as an address: the browser saves a formset only when one of its own
-    # questions changed, and leaves an address that only the editor changed unsaved.
+    open_settings_page(guest)
+    # A switch as well as an address: the browser asks to save the formset itself, as one of its
+    # own questions changed, and its copy holds the address that the editor typed.
     browser.select(guest, "Custom Download")
     browser.press_and_settle(guest, "enter")
-    browser.run_item(guest, "Custom Upload Address")
-    guest.wait_for("Type a new Custom Upload URL")
-    guest.type("ftp://diag:N3w-pass@10.0.2.100/logs/\r")
+    upload_address_editor(guest)
+    guest.type(NEW_UPLOAD_URL + "\r")
     browser.settle(guest)
     # Leaving the formset saves it; Save Changes and Exit then restarts into the saved settings.
     browser.save_formset(guest, 1)
@@ -236,10 +254,23 @@ def test_the_settings_page_is_saved_by_the_browser(boot):
     browser.save_and_exit(guest)
 
     browser.enter_setup(guest)
-    browser.open_formset(guest, "Advanced")
-    browser.open_item(guest, "Remote QZ Veltrane", "Custom Upload Address", whole=True)
+    open_settings_page(guest)
     assert "[X]" in browser.row_of(guest, "Custom Download")
-    browser.run_item(guest, "Custom Upload Address")
-    editor = guest.wait_for("Type a new Custom Upload URL")
-    assert "Current Upload URL: ftp://diag:***@10.0.2.100/logs/" in editor.lines
-    assert not any("N3w-pass" in line for line in guest.log)
+    assert_new_upload_url_shown(guest)
+
+
+def test_an_address_that_only_the_editor_changed_is_saved_when_setup_asks(boot):
+    guest = boot(more=machine(settings(upload_url="http://10.0.2.100/up/", run_next_boot=0)))
+    browser.enter_setup(guest)
+    open_settings_page(guest)
+    upload_address_editor(guest)
+    guest.type(NEW_UPLOAD_URL + "\r")
+    browser.settle(guest)
+    # None of the browser's own questions changed, so it leaves the formset without a question;
+    # setup asks instead.
+    browser.press_and_settle(guest, "esc")
+    guest.press("esc")
+    guest.choose("Some of your changes are not saved yet", "Yes")
+
+    open_settings_page(guest)
+    assert_new_upload_url_shown(guest)

@@ -69,7 +69,11 @@ inline EFI_STATUS BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CH
                                 const UINT8* Block, UINTN Size, CHAR16** Config,
                                 CHAR16** Progress) {
   const std::u16string Text = std::u16string(Request) + u"&VALUE=" + Hex(Block, Size);
-  auto* Copy = static_cast<CHAR16*>(*AllocateZeroPool(Text.size() + 1, sizeof(CHAR16)));
+  auto Allocated = AllocateZeroPool(Text.size() + 1, sizeof(CHAR16));
+  if (!Allocated) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto* Copy = static_cast<CHAR16*>(*Allocated);
   std::memcpy(Copy, Text.c_str(), Text.size() * sizeof(CHAR16));
   *Config = Copy;
   *Progress = nullptr;

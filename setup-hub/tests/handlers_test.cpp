@@ -35,19 +35,42 @@ class HandlersTest : public Fake::FirmwareTest {
     ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe", "SetupHubDxe"}), Fake::Ending::Returned);
   }
 
-  /// One selection of a question, as the browser reports it once the value has changed.
-  static EFI_STATUS Select(EFI_QUESTION_ID Question,
-                           EFI_BROWSER_ACTION_REQUEST* Request = nullptr) {
+  /// The configuration access of the Main formset, which holds Save Changes and Exit.
+  static EFI_HII_CONFIG_ACCESS_PROTOCOL* MainFormsetAccess() {
     auto Handles = HandlesWith<EFI_HII_CONFIG_ACCESS_PROTOCOL>();
-    Assert(Handles && !Handles->empty());
-    auto* Hub = *ProtocolOn<EFI_HII_CONFIG_ACCESS_PROTOCOL>((*Handles)[0]);
-    EFI_IFR_TYPE_VALUE Value{};
-    EFI_BROWSER_ACTION_REQUEST Ignored = EFI_BROWSER_ACTION_REQUEST_NONE;
-    return Hub->Callback(Hub, EFI_BROWSER_ACTION_CHANGED, Question, 0, &Value,
-                         Request != nullptr ? Request : &Ignored);
+    Assert(static_cast<bool>(Handles));
+    for (const EFI_HANDLE Handle : *Handles) {
+      const auto Path = ProtocolOn<EFI_DEVICE_PATH_PROTOCOL>(Handle);
+      if (Path && reinterpret_cast<const FORMSET_DEVICE_PATH*>(*Path)->Vendor.Guid ==
+                      QZ_MAIN_FORMSET_GUID) {
+        return *ProtocolOn<EFI_HII_CONFIG_ACCESS_PROTOCOL>(Handle);
+      }
+    }
+    Assert(false);
+    return nullptr;
   }
 
-  static QZ_PASSWORD_STORE_PROTOCOL& Store() { return **Locate<QZ_PASSWORD_STORE_PROTOCOL>(); }
+  /// One selection of a question, as the browser reports it once the value has changed, in the
+  /// formset whose access In is, else in the first. The test's own lookups go past the machine's
+  /// services, which a sweep of faults fails.
+  static EFI_STATUS Select(EFI_QUESTION_ID Question, EFI_BROWSER_ACTION_REQUEST* Request = nullptr,
+                           EFI_HII_CONFIG_ACCESS_PROTOCOL* In = nullptr) {
+    auto& Hub = In != nullptr ? *In : Found<EFI_HII_CONFIG_ACCESS_PROTOCOL>();
+    EFI_IFR_TYPE_VALUE Value{};
+    EFI_BROWSER_ACTION_REQUEST Ignored = EFI_BROWSER_ACTION_REQUEST_NONE;
+    return Hub.Callback(&Hub, EFI_BROWSER_ACTION_CHANGED, Question, 0, &Value,
+                        Request != nullptr ? Request : &Ignored);
+  }
+
+  /// The first interface of the protocol: for Select, the access of the first formset.
+  template <class Protocol>
+  static Protocol& Found() {
+    auto* Interface = static_cast<Protocol*>(Fake::Machine().Handles().Find(Protocol::Guid));
+    Assert(Interface != nullptr);
+    return *Interface;
+  }
+
+  static QZ_PASSWORD_STORE_PROTOCOL& Store() { return Found<QZ_PASSWORD_STORE_PROTOCOL>(); }
 
   static bool AdminSet() {
     CREDENTIAL_RECORD Record{};
@@ -288,6 +311,146 @@ TEST_F(HandlersTest, SaveAndExitCommitsOnlyOnceTheBrowserHasSavedAndLeft) {
   Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
                    {0, 0, 1, 4, 1, 0});
   EXPECT_EQ(Fw().Run([] { PulseSignal<QZ_SETUP_LEAVE_PROTOCOL>(); }), Fake::Ending::ColdReset);
+}
+
+/// An editor's handler: it types a new asset tag into the browser's copy.
+EFI_STATUS TypeAssetTag(SETUP_QUESTION_CALLBACK_ARGS*) {
+  BrowserFake::Copies()[u"QZ_TAGS"][4] = 'Q';
+  return EFI_SUCCESS;
+}
+
+/// Hands the browser's copy of a Main store to the hub, as the browser does when the user saves.
+void RouteFromBrowser(EFI_HII_CONFIG_ACCESS_PROTOCOL& Hub, const CHAR16* Name) {
+  const auto& Copy = BrowserFake::Copies()[Name];
+  const auto Header = BuildConfigHeader(QZ_SETUP_VARIABLE_GUID, Name, {});
+  ASSERT_TRUE(Header);
+  const std::u16string Configuration = std::u16string(Header->Text()) +
+                                       u"&OFFSET=0&WIDTH=0&VALUE=" +
+                                       BrowserFake::Hex(Copy.data(), Copy.size());
+  CHAR16* Progress = nullptr;
+  EXPECT_EQ(Hub.RouteConfig(&Hub, Configuration.c_str(), &Progress), EFI_SUCCESS);
+}
+
+TEST_F(HandlersTest, WhatOnlyAHandlerChangedIsSavedWhenTheUserSaves) {
+  // The firmware's browser saves a store, or asks whether to, only when one of its own questions
+  // changed; the hub writes what handlers changed in its copies when the user saves, or asks as the
+  // browser leaves the formset.
+  enum class Leave { SaveAndExit, BrowserSavesAnother, AnswerYes, AnswerNo, EditUndone };
+  const struct {
+    Leave Way;
+    bool Written;
+  } Cases[] = {
+      {Leave::SaveAndExit, true}, {Leave::BrowserSavesAnother, true}, {Leave::AnswerYes, true},
+      {Leave::AnswerNo, false},   {Leave::EditUndone, false},
+  };
+  constexpr EFI_QUESTION_ID Editor = 0x7F00;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(static_cast<int>(Case.Way));
+    const UINTN ScreensBefore = Person().Screens().size();
+    const std::vector<UINT8> Stored(324, 'A');
+    Fw().Store().Put(u"QZ_TAGS", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Stored);
+    if (Case.Way == Leave::AnswerYes || Case.Way == Leave::AnswerNo) {
+      // Esc answers nothing: the question comes again.
+      Person()
+          .Press("Some of your changes are not saved yet", {Fake::Escape})
+          .Choose("Some of your changes are not saved yet",
+                  Case.Way == Leave::AnswerYes ? "Yes" : "No");
+    }
+    InMachine([&] {
+      OpenSetup();
+      // A byte that no handler changed is the browser's business, even where its copy differs.
+      BrowserFake::Copies()[u"QZ_TAGS"] = Stored;
+      BrowserFake::Copies()[u"QZ_TAGS"][0] = 'Z';
+      EFI_HII_CONFIG_ACCESS_PROTOCOL* Main = MainFormsetAccess();
+      ASSERT_EQ(
+          (*Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>())->RegisterHandler(Editor, TypeAssetTag),
+          EFI_SUCCESS);
+      EXPECT_EQ(Select(Editor, nullptr, Main), EFI_SUCCESS);
+      if (Case.Way == Leave::EditUndone) {
+        Fw().Store().Put(u"QZ_TAGS", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                         BrowserFake::Copies()[u"QZ_TAGS"]);
+      }
+      if (Case.Way == Leave::SaveAndExit) {
+        EXPECT_EQ(Select(0x1007, nullptr, Main), EFI_SUCCESS);
+      }
+      if (Case.Way == Leave::BrowserSavesAnother) {
+        BrowserFake::Copies()[u"QZ_FwUpdate"] = {1};
+        RouteFromBrowser(*Main, u"QZ_FwUpdate");
+      }
+      (*Locate<QZ_SETUP_HANDLER_EDITS_PROTOCOL>())->FormsetLeft();
+    });
+    EXPECT_TRUE(Person().Finished()) << Person().Describe();
+    if (Case.Way == Leave::EditUndone) {
+      const auto Shown = std::span(Person().Screens()).subspan(ScreensBefore);
+      EXPECT_FALSE(std::ranges::any_of(Shown, [](const Fake::ScreenRecord& Screen) {
+        return Screen.Shows("not saved yet");
+      })) << "nothing is asked when the stored bytes hold the edit already";
+      continue;
+    }
+    std::vector<UINT8> Expected = Stored;
+    Expected[4] = Case.Written ? 'Q' : 'A';
+    EXPECT_EQ(Fw().Store().Read(u"QZ_TAGS", QZ_SETUP_VARIABLE_GUID)->Data, Expected);
+  }
+}
+
+TEST_F(HandlersTest, AHandlersChangeThatCannotBeWrittenIsToldAndSetupStays) {
+  constexpr EFI_QUESTION_ID Editor = 0x7F00;
+  const std::vector<UINT8> Stored(324, 'A');
+  Fw().Store().Put(u"QZ_TAGS", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT, Stored);
+  Person().Choose("could not be saved", "Ok");
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  InMachine([&] {
+    OpenSetup();
+    BrowserFake::Copies()[u"QZ_TAGS"] = Stored;
+    EFI_HII_CONFIG_ACCESS_PROTOCOL* Main = MainFormsetAccess();
+    ASSERT_EQ(
+        (*Locate<QZ_SETUP_CALLBACK_REGISTRY_PROTOCOL>())->RegisterHandler(Editor, TypeAssetTag),
+        EFI_SUCCESS);
+    ASSERT_EQ(Select(Editor, nullptr, Main), EFI_SUCCESS);
+    Fw().Store().FailWrite(1);
+    EXPECT_TRUE(EFI_ERROR(Select(0x1007, &Request, Main)));
+  });
+  EXPECT_TRUE(Person().Finished()) << Person().Describe();
+  EXPECT_NE(Request, EFI_BROWSER_ACTION_REQUEST_SUBMIT) << "setup is not left as if saved";
+  EXPECT_EQ(Fw().Store().Read(u"QZ_TAGS", QZ_SETUP_VARIABLE_GUID)->Data, Stored);
+}
+
+// --- Faults on the way -------------------------------------------------------------------------
+
+// The start writes the flag variables of a first boot; Save Changes and Exit then commits what
+// the browser wrote and restarts. The password roads are left out: each hashes a password
+// thousands of times, which unoptimised makes the sweep several times as long.
+TEST_F(HandlersTest, EachFailedAllocationOrWriteOnTheStartAndASaveAndExitIsSurvived) {
+  const std::vector<UINT8> Changed = {0, 0, 1, 4, 1, 0};
+  SweepFaults(
+      {.Arrange =
+           [&] { ASSERT_EQ(Fw().Boot({"EmulationDxe", "PlatformDxe"}), Fake::Ending::Returned); },
+       .Drive =
+           [&] {
+             if (Start("SetupHubDxe") != EFI_SUCCESS) {
+               return false;
+             }
+             EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+             InMachine([&] {
+               OpenSetup();
+               if (EFI_ERROR(Select(0x1007, &Request))) {
+                 Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+               }
+             });
+             if (Request != EFI_BROWSER_ACTION_REQUEST_SUBMIT) {
+               return false;
+             }
+             Fw().Store().Put(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID, VARIABLE_NV_BS_RT,
+                              Changed);
+             return Fw().Run([] { PulseSignal<QZ_SETUP_LEAVE_PROTOCOL>(); }) ==
+                    Fake::Ending::ColdReset;
+           },
+       // The restart keeps what the browser saved.
+       .Holds =
+           [&] {
+             const auto Kept = Fw().Store().Read(u"QZ_BootOptions", QZ_SETUP_VARIABLE_GUID);
+             return Kept && Kept->Data == Changed;
+           }});
 }
 
 }  // namespace

@@ -89,9 +89,11 @@ UINT32 Crc32(const UINT8* Data, UINTN Size) {
     }
     return Made;
   }();
+  // Through a plain pointer: unoptimised, the array's checked index costs more than the sum.
+  const UINT32* Entries = Table.data();
   UINT32 Crc = 0xFFFFFFFF;
   for (UINTN Index = 0; Index < Size; Index++) {
-    Crc = (Crc >> 8) ^ Table[(Crc ^ Data[Index]) & 0xFF];
+    Crc = (Crc >> 8) ^ Entries[(Crc ^ Data[Index]) & 0xFF];
   }
   return ~Crc;
 }

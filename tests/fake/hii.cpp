@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace Fake {
@@ -90,33 +92,36 @@ Hii::List* Hii::Find(EFI_HII_HANDLE Handle) {
   return Found == mLists.end() ? nullptr : Found->second.get();
 }
 
-bool Hii::ReadStringPackage(std::span<const UINT8> Package, List& Into) {
+namespace {
+
+/// The language tag of a string package; none when its header is malformed.
+std::optional<std::string> LanguageOf(std::span<const UINT8> Package) {
   const auto HeaderSize = Read<UINT32>(Package, HeaderSizeOffset);
   if (HeaderSize <= LanguageTagOffset || HeaderSize > Package.size()) {
-    return false;
+    return std::nullopt;
   }
   const auto* Tag = reinterpret_cast<const char*>(Package.data() + LanguageTagOffset);
-  const std::string Language(Tag, strnlen(Tag, HeaderSize - LanguageTagOffset));
-  if (!Into.Strings.contains(Language)) {
-    Into.Languages.push_back(Language);
-  }
-  auto& Strings = Into.Strings[Language];
+  return std::string(Tag, strnlen(Tag, HeaderSize - LanguageTagOffset));
+}
+
+}  // namespace
+
+bool Hii::ReadStringPackage(std::span<const UINT8> Package, StringTable& Into) {
   EFI_STRING_ID Id = 1;
-  for (UINTN Offset = HeaderSize; Offset < Package.size();) {
-    switch (Package[Offset]) {
+  const UINT8* Bytes = Package.data();
+  for (UINTN Offset = Read<UINT32>(Package, HeaderSizeOffset); Offset < Package.size();) {
+    switch (Bytes[Offset]) {
       case BlockEnd:
         return true;
       case BlockUcs2: {
-        std::u16string Text;
-        for (Offset++; Offset + 1 < Package.size(); Offset += 2) {
-          const auto Character = Read<CHAR16>(Package, Offset);
-          if (Character == 0) {
-            break;
-          }
-          Text.push_back(Character);
+        const UINTN Start = ++Offset;
+        while (Offset + 1 < Package.size() && (Bytes[Offset] | Bytes[Offset + 1]) != 0) {
+          Offset += 2;
         }
+        std::u16string Text((Offset - Start) / sizeof(CHAR16), u'\0');
+        std::memcpy(Text.data(), Bytes + Start, Text.size() * sizeof(CHAR16));
         Offset += 2;
-        Strings[Id++] = std::move(Text);
+        Into[Id++] = std::move(Text);
         break;
       }
       case BlockSkip1:
@@ -134,22 +139,45 @@ bool Hii::ReadStringPackage(std::span<const UINT8> Package, List& Into) {
   return false;
 }
 
+Hii::StringTable* Hii::StringsOf(List& Record, const std::string& Language) {
+  if (const auto Pending = Record.Unread.find(Language); Pending != Record.Unread.end()) {
+    StringTable& Strings = Record.Strings[Language];
+    for (const UINTN Offset : Pending->second) {
+      const std::span<const UINT8> Package(Record.Data.get() + Offset,
+                                           Read<UINT32>(Record.Bytes(), Offset) & 0xFFFFFF);
+      if (!ReadStringPackage(Package, Strings)) {
+        ADD_FAILURE() << "a malformed string package";
+      }
+    }
+    Record.Unread.erase(Pending);
+  }
+  const auto Found = Record.Strings.find(Language);
+  return Found == Record.Strings.end() ? nullptr : &Found->second;
+}
+
+void Hii::ReadAll(List& Record) {
+  while (!Record.Unread.empty()) {
+    const std::string Language = Record.Unread.begin()->first;
+    StringsOf(Record, Language);
+  }
+}
+
 EFI_STATUS Hii::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Header, EFI_HANDLE Driver,
                                EFI_HII_HANDLE* Handle) {
   if (Header == nullptr || Handle == nullptr || Header->PackageLength < sizeof(*Header)) {
     return EFI_INVALID_PARAMETER;
   }
   for (const auto& [Existing, Record] : mLists) {
-    if (Read<EFI_GUID>(Record->Bytes, 0) == Header->PackageListGuid && Record->Driver == Driver &&
+    if (Read<EFI_GUID>(Record->Bytes(), 0) == Header->PackageListGuid && Record->Driver == Driver &&
         Driver != nullptr) {
       return EFI_INVALID_PARAMETER;
     }
   }
   auto Made = std::make_unique<List>();
   const auto* Start = reinterpret_cast<const UINT8*>(Header);
-  Made->Bytes.assign(Start, Start + Header->PackageLength);
+  Made->Hold({Start, Header->PackageLength});
   Made->Driver = Driver;
-  const std::span<const UINT8> All(Made->Bytes);
+  const std::span<const UINT8> All = Made->Bytes();
   for (UINTN Offset = sizeof(*Header); Offset + 4 <= All.size();) {
     const auto PackageHeader = Read<UINT32>(All, Offset);
     const UINTN Length = PackageHeader & 0xFFFFFF;
@@ -161,9 +189,16 @@ EFI_STATUS Hii::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* Header, EFI_HA
     if (Type == EFI_HII_PACKAGE_END) {
       break;
     }
-    if (Type == EFI_HII_PACKAGE_STRINGS && !ReadStringPackage(All.subspan(Offset, Length), *Made)) {
-      ADD_FAILURE() << "a malformed string package";
-      return EFI_INVALID_PARAMETER;
+    if (Type == EFI_HII_PACKAGE_STRINGS) {
+      const auto Language = LanguageOf(All.subspan(Offset, Length));
+      if (!Language) {
+        ADD_FAILURE() << "a malformed string package";
+        return EFI_INVALID_PARAMETER;
+      }
+      if (std::ranges::find(Made->Languages, *Language) == Made->Languages.end()) {
+        Made->Languages.push_back(*Language);
+      }
+      Made->Unread[*Language].push_back(Offset);
     }
     Offset += Length;
   }
@@ -198,6 +233,8 @@ EFI_STATUS Hii::UpdatePackageList(EFI_HII_HANDLE Handle,
     }
     return Found;
   };
+  // The packages move within the list's bytes.
+  ReadAll(*Record);
   const std::span<const UINT8> New(reinterpret_cast<const UINT8*>(Update), Update->PackageLength);
   const auto Fresh = Packages(New);
   std::set<UINT8> Types;
@@ -208,9 +245,9 @@ EFI_STATUS Hii::UpdatePackageList(EFI_HII_HANDLE Handle,
     }
     Types.insert(Package[3]);
   }
-  std::vector<UINT8> Bytes(Record->Bytes.begin(),
-                           Record->Bytes.begin() + sizeof(EFI_HII_PACKAGE_LIST_HEADER));
-  for (const auto Package : Packages(Record->Bytes)) {
+  std::vector<UINT8> Bytes(Record->Data.get(),
+                           Record->Data.get() + sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  for (const auto Package : Packages(Record->Bytes())) {
     if (!Types.contains(Package[3])) {
       Bytes.insert(Bytes.end(), Package.begin(), Package.end());
     }
@@ -223,7 +260,7 @@ EFI_STATUS Hii::UpdatePackageList(EFI_HII_HANDLE Handle,
                reinterpret_cast<const UINT8*>(&End) + 4);
   const UINT32 Length = static_cast<UINT32>(Bytes.size());
   std::memcpy(Bytes.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &Length, 4);
-  Record->Bytes = std::move(Bytes);
+  Record->Hold(Bytes);
   return EFI_SUCCESS;
 }
 
@@ -231,7 +268,7 @@ EFI_STATUS Hii::ListPackageLists(UINT8 Type, const EFI_GUID* Guid, UINTN* Size,
                                  EFI_HII_HANDLE* Handles) {
   std::vector<EFI_HII_HANDLE> Found;
   for (const auto& [Handle, Record] : mLists) {
-    const bool HasStrings = !Record->Strings.empty();
+    const bool HasStrings = !Record->Strings.empty() || !Record->Unread.empty();
     if (Type == EFI_HII_PACKAGE_TYPE_ALL || (Type == EFI_HII_PACKAGE_STRINGS && HasStrings)) {
       Found.push_back(Handle);
     }
@@ -251,7 +288,7 @@ EFI_STATUS Hii::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN* Size, void* Buf
   if (Record == nullptr) {
     return EFI_NOT_FOUND;
   }
-  return CopyOut(Record->Bytes, Size, Buffer);
+  return CopyOut(Record->Bytes(), Size, Buffer);
 }
 
 EFI_STATUS Hii::GetPackageListHandle(EFI_HII_HANDLE Handle, EFI_HANDLE* Driver) {
@@ -269,12 +306,12 @@ EFI_STATUS Hii::GetString(const CHAR8* Language, EFI_HII_HANDLE Handle, EFI_STRI
   if (Record == nullptr || Language == nullptr || Size == nullptr || Id == 0) {
     return Record == nullptr ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
   }
-  const auto Strings = Record->Strings.find(Language);
-  if (Strings == Record->Strings.end()) {
+  const StringTable* Strings = StringsOf(*Record, Language);
+  if (Strings == nullptr) {
     return EFI_INVALID_LANGUAGE;
   }
-  const auto Found = Strings->second.find(Id);
-  if (Found == Strings->second.end()) {
+  const auto Found = Strings->find(Id);
+  if (Found == Strings->end()) {
     return EFI_NOT_FOUND;
   }
   const std::u16string& Value = Found->second;
@@ -297,14 +334,11 @@ EFI_STATUS Hii::SetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8* 
   if (Record == nullptr || Language == nullptr || Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Strings = Record->Strings.find(Language);
-  if (Strings == Record->Strings.end()) {
+  StringTable* Strings = StringsOf(*Record, Language);
+  if (Strings == nullptr || !Strings->contains(Id)) {
     return EFI_NOT_FOUND;
   }
-  if (!Strings->second.contains(Id)) {
-    return EFI_NOT_FOUND;
-  }
-  Strings->second[Id] = Text;
+  (*Strings)[Id] = Text;
   return EFI_SUCCESS;
 }
 
@@ -314,6 +348,7 @@ EFI_STATUS Hii::NewString(EFI_HII_HANDLE Handle, EFI_STRING_ID* Id, const CHAR8*
   if (Record == nullptr || Id == nullptr || Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  ReadAll(*Record);
   EFI_STRING_ID Next = 1;
   for (const auto& [Tag, Strings] : Record->Strings) {
     if (!Strings.empty()) {
@@ -344,12 +379,12 @@ EFI_STATUS Hii::GetLanguages(EFI_HII_HANDLE Handle, CHAR8* Languages, UINTN* Siz
 std::optional<std::u16string> Hii::Lookup(const EFI_GUID& ListGuid, EFI_STRING_ID Id,
                                           const std::string& Language) {
   for (const auto& [Handle, Record] : mLists) {
-    if (Read<EFI_GUID>(Record->Bytes, 0) != ListGuid) {
+    if (Read<EFI_GUID>(Record->Bytes(), 0) != ListGuid) {
       continue;
     }
-    const auto Strings = Record->Strings.find(Language);
-    if (Strings != Record->Strings.end() && Strings->second.contains(Id)) {
-      return Strings->second.at(Id);
+    const StringTable* Strings = StringsOf(*Record, Language);
+    if (Strings != nullptr && Strings->contains(Id)) {
+      return Strings->at(Id);
     }
   }
   return std::nullopt;

@@ -2,8 +2,11 @@
 // read from the real string package format.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,16 +48,33 @@ class Hii {
 
  private:
   struct List {
-    std::vector<UINT8> Bytes;
+    // Not a vector: unoptimised, a vector's destructor visits each byte, and a sweep of faults
+    // drops the lists of a whole machine for each fault.
+    std::unique_ptr<UINT8[]> Data;
+    UINTN Size = 0;
+    std::span<const UINT8> Bytes() const { return {Data.get(), Size}; }
+    void Hold(std::span<const UINT8> Copied) {
+      Data = std::make_unique_for_overwrite<UINT8[]>(Copied.size());
+      std::memcpy(Data.get(), Copied.data(), Copied.size());
+      Size = Copied.size();
+    }
     EFI_HANDLE Driver;
     /// Strings by language and id, read from the packages and changed by SetString.
     std::map<std::string, std::map<EFI_STRING_ID, std::u16string>> Strings;
+    /// The string packages of each language that nothing asked for yet, as offsets in Bytes. A
+    /// language is read when first asked for: images bring a dozen that tests seldom read.
+    std::map<std::string, std::vector<UINTN>> Unread;
     /// The languages in the order of their packages.
     std::vector<std::string> Languages;
   };
 
+  using StringTable = std::map<EFI_STRING_ID, std::u16string>;
+
   List* Find(EFI_HII_HANDLE Handle);
-  static bool ReadStringPackage(std::span<const UINT8> Package, List& Into);
+  /// The list's strings in Language, read first if need be; null when it has none in it.
+  static StringTable* StringsOf(List& Record, const std::string& Language);
+  static void ReadAll(List& Record);
+  static bool ReadStringPackage(std::span<const UINT8> Package, StringTable& Into);
 
   EFI_HII_DATABASE_PROTOCOL mDatabase{};
   EFI_HII_STRING_PROTOCOL mStrings{};

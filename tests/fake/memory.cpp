@@ -115,10 +115,11 @@ void Memory::KeepFreedCopy(const UINT8* Data, UINTN Size) {
     mFreedBytes = 0;
     return;
   }
-  mFreed.emplace_back(Data, Data + Size);
+  auto& Copy = mFreed.emplace_back(std::make_unique_for_overwrite<UINT8[]>(Size), Size);
+  std::memcpy(Copy.Data.get(), Data, Size);
   mFreedBytes += Size;
   while (mFreedBytes > FreedBytesKept) {
-    mFreedBytes -= mFreed.front().size();
+    mFreedBytes -= mFreed.front().Size;
     mFreed.pop_front();
   }
 }
@@ -130,7 +131,8 @@ void Memory::Retain(const void* Block) {
 }
 
 bool Memory::FreedMemoryHolds(std::span<const UINT8> Secret) const {
-  return std::ranges::any_of(mFreed, [&](const auto& Copy) { return Holds(Copy, Secret); });
+  return std::ranges::any_of(
+      mFreed, [&](const FreedCopy& Copy) { return Holds({Copy.Data.get(), Copy.Size}, Secret); });
 }
 
 bool Memory::LiveMemoryHolds(std::span<const UINT8> Secret) const {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,7 +55,13 @@ class Memory {
   void KeepFreedCopy(const UINT8* Data, UINTN Size);
 
   std::map<const void*, Block> mBlocks;
-  std::deque<std::vector<UINT8>> mFreed;
+  // Not vectors: unoptimised, a vector's destructor visits each byte, and a sweep of faults drops
+  // the copies of a whole machine for each fault.
+  struct FreedCopy {
+    std::unique_ptr<UINT8[]> Data;
+    UINTN Size;
+  };
+  std::deque<FreedCopy> mFreed;
   UINTN mFreedBytes = 0;
   UINTN mAllocations = 0;
   UINTN mFailAt = 0;

@@ -97,6 +97,7 @@ void FirmwareTest::SweepFaults(const Road& Way) {
   struct Counts {
     std::vector<UINTN> Made;
     std::set<EFI_GUID> LookedFor;
+    bool Reported;
   };
   const auto RunOnce = [&](const std::function<void()>& Arm) {
     mFirmware.reset();
@@ -108,15 +109,17 @@ void FirmwareTest::SweepFaults(const Road& Way) {
     }
     static_cast<void>(mFirmware->Handles().TakeLookups());
     Arm();
-    if (Way.Drive() && Way.Holds) {
-      EXPECT_TRUE(Way.Holds()) << "a success reported that does not hold";
-    }
-    Counts Found{{}, mFirmware->Handles().TakeLookups()};
-    mFirmware->Handles().Hide(std::nullopt);
+    const bool Reported = Way.Drive();
+    Counts Found{{}, mFirmware->Handles().TakeLookups(), Reported};
     for (UINTN Index = 0; Index < std::size(Faults); Index++) {
       Faults[Index].Arm(*mFirmware, 0);
       Found.Made.push_back(Faults[Index].Count(*mFirmware) - Before[Index]);
     }
+    // A fault that Drive did not reach is not for the judgement; a hidden service still is.
+    if (Reported && Way.Holds) {
+      EXPECT_TRUE(Way.Holds()) << "a success reported that does not hold";
+    }
+    mFirmware->Handles().Hide(std::nullopt);
     if (Way.Release) {
       Way.Release();
     }
@@ -129,6 +132,8 @@ void FirmwareTest::SweepFaults(const Road& Way) {
     return RunOnce([] {});
   }();
   ASSERT_FALSE(HasFailure()) << "the road fails without a fault";
+  // A road that does not succeed unfaulted stops before what the faults are to test.
+  ASSERT_TRUE(Clean.Reported) << "the road reports no success without a fault";
   for (UINTN Index = 0; Index < std::size(Faults); Index++) {
     for (UINTN Number = 1; Number <= Clean.Made[Index]; Number++) {
       SCOPED_TRACE(testing::Message() << "with " << Faults[Index].Name << " " << Number << " of "

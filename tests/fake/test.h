@@ -53,18 +53,19 @@ class FirmwareTest : public testing::Test {
     std::function<void()> Arrange;
     /// The road itself; returns whether the feature reported that it succeeded.
     std::function<bool()> Drive;
-    /// After a reported success: whether what was reported is so. None when Drive's answer is
-    /// all that the feature reports.
+    /// After a reported success, with no allocation or write failing but the service still
+    /// hidden: whether what was reported is so. None when Drive's answer is all that the feature
+    /// reports.
     std::function<bool()> Holds;
     /// Before the check for leaks, when the test holds memory of the machine or the feature keeps
     /// a block for the rest of the boot by design: gives the one back and retains the other.
     std::function<void()> Release;
   };
 
-  /// Runs the road on a fresh machine once unfaulted, then once for every allocation and every
-  /// variable write that Drive made, each time with that one failing, and once for every service
-  /// that it looked for, each time without that one. Each run must end with no memory left
-  /// allocated, and with no success reported that does not hold.
+  /// Runs the road on a fresh machine once unfaulted, where it must succeed, then once for every
+  /// allocation and every variable write that Drive made, each time with that one failing, and once
+  /// for every service that it looked for, each time without that one. Each run must end with no
+  /// memory left allocated, and with no success reported that does not hold.
   void SweepFaults(const Road& Way);
 
  private:

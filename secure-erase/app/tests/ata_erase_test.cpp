@@ -372,3 +372,35 @@ TEST_F(AtaEraseTest, AUfsDeviceIsErasedWholeAndVerified) {
 }
 
 }  // namespace
+
+// --- Faults on the way -------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(AtaEraseTest, EachFailedAllocationOrWriteOnAnEraseFromTheListIsSurvived) {
+  // The drive is picked from the list and erased under a new password; whatever a failure shows
+  // is answered, and the list is then left.
+  std::optional<TestDrive> Drive;
+  SweepFaults({.Arrange =
+                   [&] {
+                     SetUp();
+                     // A small drive and a short password, as the road is run for every fault.
+                     Drive.emplace(Settings({DriveAbility::EnhancedErase}), 0, 128 << 10);
+                     Drive->Data.FillWithData();
+                     InMachine([&] { Drive->Attach(); });
+                     Person().Choose("Select a drive", "QZSolidState512");
+                     AnswerNewPassword("pw", "pw");
+                     Person()
+                         .Choose(SecondWarning, "Continue")
+                         .Always("Select a drive", {Fake::Escape})
+                         .Always("", {Fake::Enter});
+                   },
+               .Drive =
+                   [&] {
+                     InMachine([] { Ignore(SecureEraseMain()); });
+                     return EraseRecords::LastOutcome() == EraseDone;
+                   },
+               .Holds = [&] { return !Drive->Data.HoldsData(); }});
+}
+
+}  // namespace
