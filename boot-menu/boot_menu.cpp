@@ -3,8 +3,8 @@
 // boot's outcome reaches the platform as status codes.
 #include "boot-menu/boot_menu.h"
 
-#include "boot-options/boot.h"
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot.h"
+#include "boot-options/lib/boot_filter.h"
 #include "common/screen_lists.h"
 #include "common/services.h"
 #include "common/strings.h"

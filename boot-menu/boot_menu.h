@@ -1,8 +1,8 @@
 // BootMenuApp's parts that host tests reach: the captions and the choice of items.
 #pragma once
 
-#include "boot-options/load_options.h"
-#include "boot-options/video_mode.h"
+#include "boot-options/lib/load_options.h"
+#include "boot-options/lib/video_mode.h"
 #include "framework/text.h"
 
 inline constexpr UINTN LongestCaption = 72;

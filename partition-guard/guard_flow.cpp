@@ -1,6 +1,6 @@
 // The check at the restore trigger: one case from what the disk and the backup say, then the state
 // for the platform, and a cold reset after a restore that left a valid table.
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot_filter.h"
 #include "common/cmos.h"
 #include "common/services.h"
 #include "common/strings.h"

@@ -1,7 +1,7 @@
 #include "partition-guard/system_disk.h"
 
-#include "boot-options/boot_filter.h"
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/boot_filter.h"
+#include "boot-options/lib/path_expansion.h"
 #include "common/variables.h"
 #include "drive-password/lib/drive_names.h"
 #include "partition-guard/disk_access.h"

@@ -2,7 +2,7 @@
 // USB disk, and the 20-byte identity that ties a backup to the disk it was taken from.
 #pragma once
 
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 #include "framework/uefi/storage.h"
 #include "partition-guard/backup_record.h"
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as the platform boot order: lookups and removals stay within the record whatever
 // its count and order values say, and a removal leaves one entry fewer.
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot_filter.h"
 #include "tests/fake/firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {

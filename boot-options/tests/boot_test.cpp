@@ -1,9 +1,9 @@
 // Booting load options in the fake firmware: the filter's verdicts, the options that reach the
 // started image, and the variables that a boot leaves.
-#include "boot-options/boot.h"
+#include "boot-options/lib/boot.h"
 
-#include "boot-options/boot_filter.h"
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/boot_filter.h"
+#include "boot-options/lib/path_expansion.h"
 #include "boot-options/tests/options_probe.h"
 #include "framework/uefi/storage.h"
 #include "tests/fake/test.h"

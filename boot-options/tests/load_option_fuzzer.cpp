@@ -1,6 +1,6 @@
 // Arbitrary bytes as a load option variable: what the parser accepts lies within the input, the
 // trailer never overlaps the path list, and a record built from it writes back to the same parts.
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 #include "tests/fake/firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {

@@ -1,11 +1,11 @@
 // Load option variables, their names and trailers, and the platform's boot order record, as pure
 // functions and through the variable store.
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 
-#include "boot-options/boot.h"
-#include "boot-options/boot_filter.h"
-#include "boot-options/path_expansion.h"
-#include "boot-options/platform_boot.h"
+#include "boot-options/lib/boot.h"
+#include "boot-options/lib/boot_filter.h"
+#include "boot-options/lib/path_expansion.h"
+#include "boot-options/lib/platform_boot.h"
 #include "tests/fake/test.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Arbitrary bytes as the cache of expanded partition paths: whatever splits into instances keeps
 // them within the input, and caching a path in front gives a cache that splits again, with that
 // path first and at most twelve instances.
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/path_expansion.h"
 #include "tests/fake/firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {

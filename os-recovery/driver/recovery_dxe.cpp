@@ -1,6 +1,6 @@
 // OsRecoveryDxe: decides whether recovery is available, fetches the recovery token, offers the
 // request protocol and arms the triggers that start a recovery at Ready To Boot.
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot_filter.h"
 #include "common/cmos.h"
 #include "common/services.h"
 #include "common/strings.h"

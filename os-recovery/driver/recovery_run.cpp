@@ -1,8 +1,8 @@
 // One recovery run: candidates from the enabled sources, the best one installed into the RAM disk,
 // the recovery devices refreshed, the agent's settings handed over and the agent booted. Every run
 // ends in a cold reset.
-#include "boot-options/boot.h"
-#include "boot-options/video_mode.h"
+#include "boot-options/lib/boot.h"
+#include "boot-options/lib/video_mode.h"
 #include "common/cmos.h"
 #include "common/files.h"
 #include "common/services.h"

@@ -2,7 +2,7 @@
 // file, a bare device) turned into the full paths that an image can be loaded from.
 #pragma once
 
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 
 inline constexpr VariableName HddpVariable{u"HDDP", HD_BOOT_DEVICE_PATH_VARIABLE_GUID};
 inline constexpr UINTN HddpMostInstances = 12;

@@ -1,4 +1,4 @@
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/path_expansion.h"
 
 #include "common/files.h"
 #include "framework/file.h"

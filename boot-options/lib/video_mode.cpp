@@ -1,4 +1,4 @@
-#include "boot-options/video_mode.h"
+#include "boot-options/lib/video_mode.h"
 
 #include "framework/protocol.h"
 

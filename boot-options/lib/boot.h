@@ -2,8 +2,8 @@
 // notification and the options handed to the image. The outcome is left in the record's Status.
 #pragma once
 
-#include "boot-options/load_options.h"
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/load_options.h"
+#include "boot-options/lib/path_expansion.h"
 #include "framework/pcd.h"
 #include "include/pcds.h"
 

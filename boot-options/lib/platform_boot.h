@@ -3,8 +3,8 @@
 // volume.
 #pragma once
 
-#include "boot-options/load_options.h"
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/load_options.h"
+#include "boot-options/lib/path_expansion.h"
 #include "framework/pcd.h"
 #include "include/pcds.h"
 

@@ -1,4 +1,4 @@
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot_filter.h"
 
 #include "common/cmos.h"
 #include "common/variables.h"

@@ -1,7 +1,7 @@
-#include "boot-options/platform_boot.h"
+#include "boot-options/lib/platform_boot.h"
 
-#include "boot-options/boot_filter.h"
-#include "boot-options/path_expansion.h"
+#include "boot-options/lib/boot_filter.h"
+#include "boot-options/lib/path_expansion.h"
 #include "common/services.h"
 #include "common/smm.h"
 #include "common/strings.h"

@@ -1,6 +1,6 @@
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 
-#include "boot-options/boot_filter.h"
+#include "boot-options/lib/boot_filter.h"
 #include "common/variables.h"
 #include "framework/print.h"
 

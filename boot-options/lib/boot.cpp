@@ -1,8 +1,8 @@
-#include "boot-options/boot.h"
+#include "boot-options/lib/boot.h"
 
-#include "boot-options/boot_filter.h"
-#include "boot-options/path_expansion.h"
-#include "boot-options/platform_boot.h"
+#include "boot-options/lib/boot_filter.h"
+#include "boot-options/lib/path_expansion.h"
+#include "boot-options/lib/platform_boot.h"
 #include "common/services.h"
 #include "framework/console.h"
 #include "framework/hob.h"

@@ -2,7 +2,7 @@
 // boot device switches of setup.
 #pragma once
 
-#include "boot-options/load_options.h"
+#include "boot-options/lib/load_options.h"
 
 /// The record at the start of a QZ_UefiBootOrder variable; EFI_BAD_BUFFER_SIZE when it is short.
 Result<QZ_UEFI_BOOT_ORDER> ParseUefiBootOrder(Bytes Data);
