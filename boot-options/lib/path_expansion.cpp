@@ -15,8 +15,6 @@ constexpr UINTN PeSubsystemOffset = 92;
 constexpr UINT16 PeMagic32 = 0x10B;
 constexpr UINT16 PeMagic64 = 0x20B;
 constexpr UINT16 SubsystemEfiApplication = 10;
-constexpr UINT8 PciClassSerialBus = 0x0C;
-constexpr UINT8 PciSubClassUsb = 0x03;
 constexpr UINT16 UsbAny16 = 0xFFFF;
 constexpr UINT8 UsbAny8 = 0xFF;
 
@@ -732,7 +730,7 @@ EFI_STATUS BmConnectUsbShortFormDevicePath(const PathNode* DevicePath) {
     if (PciIo == nullptr ||
         EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(Class),
                                   &Class)) ||
-        Class.BaseClass != PciClassSerialBus || Class.SubClass != PciSubClassUsb) {
+        Class.BaseClass != PCI_CLASS_SERIAL_BUS || Class.SubClass != PCI_SUBCLASS_USB) {
       continue;
     }
     Connected |= !EFI_ERROR(gBS->ConnectController(Handle, nullptr, DevicePath, false));

@@ -180,7 +180,8 @@ EFI_STATUS ConnectUsbHostControllers() {
     PCI_CLASS_CODE Class{};
     Status =
         PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(Class), &Class);
-    if (!EFI_ERROR(Status) && Class.BaseClass == 0x0C && Class.SubClass == 0x03) {
+    if (!EFI_ERROR(Status) && Class.BaseClass == PCI_CLASS_SERIAL_BUS &&
+        Class.SubClass == PCI_SUBCLASS_USB) {
       Status = gBS->ConnectController(Handle, nullptr, nullptr, true);
     }
   }

@@ -21,6 +21,9 @@ inline constexpr UINT8 PCI_SUBCLASS_UFS = 0x09;
 inline constexpr UINT8 PCI_CLASS_SYSTEM_PERIPHERAL = 0x08;
 inline constexpr UINT8 PCI_SUBCLASS_SD_HOST = 0x05;
 
+inline constexpr UINT8 PCI_CLASS_SERIAL_BUS = 0x0C;
+inline constexpr UINT8 PCI_SUBCLASS_USB = 0x03;
+
 struct PCI_CLASS_CODE {
   UINT8 ProgrammingInterface;
   UINT8 SubClass;
